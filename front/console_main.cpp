@@ -1,0 +1,3 @@
+#include "front/command_line.h"
+
+int main(int argc, char** argv) { return RunCommandLine(argc, argv); }

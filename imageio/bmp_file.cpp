@@ -1,0 +1,136 @@
+#include "imageio/bmp_file.h"
+
+#include <cstring>
+
+#include "imageio/file_io.h"
+#include "imageio/image_file.h"
+
+namespace {
+
+constexpr size_t kFileHeaderSize = 14;
+constexpr uint16_t kBitmapMagic = 0x4D42;  // "BM"
+
+uint32_t Load32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void Store16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Store32(uint8_t* p, uint32_t v) {
+    Store16(p, v);
+    Store16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+BmpParseCode ParseBmpFile(const char* name, DibPtr& bitmap) {
+    bitmap.reset();
+    FilePtr file(std::fopen(name, "rb"));
+    if (!file) return kBmpCannotOpen;
+
+    uint8_t fileHeader[kFileHeaderSize];
+    if (!ReadExactly(file.get(), fileHeader, sizeof fileHeader)) return kBmpShortFileHeader;
+    if ((fileHeader[0] | (fileHeader[1] << 8)) != kBitmapMagic) return kBmpNotBitmap;
+
+    uint8_t infoHeader[kInfoHeaderSize];
+    if (!ReadExactly(file.get(), infoHeader, sizeof infoHeader)) return kBmpNotBitmap;
+    BitmapInfoHeader header = ReadInfoHeader(infoHeader);
+    if (header.biSize < kInfoHeaderSize) return kBmpSmallInfoHeader;
+    if (header.biSize > kInfoHeaderSize) {
+        if (!SkipForward(file.get(), header.biSize - kInfoHeaderSize)) return kBmpSkipFailed;
+        header.biSize = kInfoHeaderSize;
+    }
+    if (header.biCompression != kBiRgb && header.biCompression != kBiBitfields) {
+        return kBmpBadCompression;
+    }
+
+    DibLayout layout;
+    if (!ComputeDibLayout(header, layout)) {
+        return header.biWidth <= 0 || header.biHeight <= 0 ? kBmpCannotCreate : kBmpNoPixelMemory;
+    }
+    // The rows are read bottom-up as stored; a negative height is refused.
+    if (header.biHeight < 0) return kBmpCannotCreate;
+
+    uint32_t masks[3] = {};
+    if (header.biCompression == kBiBitfields) {
+        uint8_t maskBytes[kMasksSize];
+        if (!ReadExactly(file.get(), maskBytes, sizeof maskBytes)) return kBmpShortMasks;
+        for (int i = 0; i < 3; ++i) masks[i] = Load32(maskBytes + 4 * i);
+    }
+
+    RgbQuad table[kMaxColorTable];
+    if (layout.colorCount > kMaxColorTable) return kBmpShortColorTable;
+    if (layout.colorCount > 0) {
+        uint8_t tableBytes[4 * kMaxColorTable];
+        if (!ReadExactly(file.get(), tableBytes, 4 * layout.colorCount)) return kBmpShortColorTable;
+        for (uint32_t i = 0; i < layout.colorCount; ++i) {
+            table[i] = RgbQuad{tableBytes[4 * i], tableBytes[4 * i + 1], tableBytes[4 * i + 2],
+                               tableBytes[4 * i + 3]};
+        }
+    }
+
+    // A file too short for the announced rows fails before any memory is
+    // taken for them.
+    uint64_t remaining = 0;
+    if (RemainingFileBytes(file.get(), remaining) && remaining < layout.pixelDataSize) {
+        return kBmpShortPixelData;
+    }
+
+    DibPtr created = CreateDibSection(header, masks, table);
+    if (!created) return kBmpCannotCreate;
+    // Rows go straight into the bitmap's pixel memory, in file order.
+    if (!ReadExactly(file.get(), created->bits.get(), layout.pixelDataSize)) {
+        return kBmpShortPixelData;
+    }
+    bitmap = std::move(created);
+    return kBmpParsed;
+}
+
+bool LoadBmpFile(const char* name, DibPtr& bitmap, bool& gray) {
+    gray = false;
+    bitmap = LoadBitmapWithPlatform(name);
+    if (!bitmap) ParseBmpFile(name, bitmap);
+    if (!bitmap) return false;
+    gray = IsGrayBitmap(*bitmap);
+    return true;
+}
+
+bool SaveBmpFile(const char* name, const DibBitmap& bitmap) {
+    const DibLayout& layout = bitmap.layout;
+    const bool bitfields = bitmap.header.biCompression == kBiBitfields;
+    const uint32_t colorCount = layout.colorCount <= kMaxColorTable ? layout.colorCount : 0;
+
+    // File header, information header, masks and color table in one block.
+    uint8_t head[kFileHeaderSize + kInfoHeaderSize + kMasksSize + 4 * kMaxColorTable];
+    const uint32_t offBits = static_cast<uint32_t>(kFileHeaderSize + kInfoHeaderSize +
+                                                   (bitfields ? kMasksSize : 0) + 4 * colorCount);
+    Store16(head, kBitmapMagic);
+    Store32(head + 2, offBits + layout.pixelDataSize);
+    Store32(head + 6, 0);  // bfReserved1, bfReserved2
+    Store32(head + 10, offBits);
+    WriteInfoHeader(bitmap.header, head + kFileHeaderSize);
+    uint8_t* p = head + kFileHeaderSize + kInfoHeaderSize;
+    if (bitfields) {
+        for (int i = 0; i < 3; ++i, p += 4) Store32(p, bitmap.masks[i]);
+    }
+    for (uint32_t i = 0; i < colorCount; ++i, p += 4) {
+        const RgbQuad& e = bitmap.table[i];
+        p[0] = e.rgbBlue;
+        p[1] = e.rgbGreen;
+        p[2] = e.rgbRed;
+        p[3] = e.rgbReserved;
+    }
+
+    ReplacingFile file;
+    if (!OpenReplacingFile(name, file)) return false;
+    if (std::fwrite(head, 1, offBits, file.stream) != offBits ||
+        std::fwrite(bitmap.bits.get(), 1, layout.pixelDataSize, file.stream) !=
+            layout.pixelDataSize) {
+        return false;
+    }
+    return CommitReplacingFile(file);
+}

@@ -1,0 +1,85 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "imageio/file_io.h"
+
+bool SkipForward(std::FILE* f, uint64_t count) {
+    return count <= static_cast<uint64_t>(LLONG_MAX) &&
+           fseeko(f, static_cast<off_t>(count), SEEK_CUR) == 0;
+}
+
+bool RemainingFileBytes(std::FILE* f, uint64_t& remaining) {
+    struct stat info;
+    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const off_t position = ftello(f);
+    if (position < 0) return false;
+    remaining = info.st_size > position ? static_cast<uint64_t>(info.st_size - position) : 0;
+    return true;
+}
+
+namespace {
+
+// The file a symbolic link at `name` leads to, so that it is replaced rather
+// than the link; the name itself otherwise.
+std::string ResolveTarget(const char* name) {
+    struct stat info;
+    if (lstat(name, &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* resolved = realpath(name, nullptr)) {
+            std::string target(resolved);
+            free(resolved);
+            return target;
+        }
+    }
+    return name;
+}
+
+mode_t NewFileMode(const std::string& target) {
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+ReplacingFile::~ReplacingFile() {
+    if (stream) std::fclose(stream);
+    if (!temporaryName.empty()) unlink(temporaryName.c_str());
+}
+
+bool OpenReplacingFile(const char* name, ReplacingFile& file) {
+    file.targetName = ResolveTarget(name);
+    const size_t slash = file.targetName.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string() : file.targetName.substr(0, slash + 1);
+    std::string pattern = directory + ".tavimore-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return false;
+    file.temporaryName = pattern;
+    if (fchmod(fd, NewFileMode(file.targetName)) != 0 ||
+        (file.stream = fdopen(fd, "wb")) == nullptr) {
+        if (!file.stream) close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool CommitReplacingFile(ReplacingFile& file) {
+    if (!file.stream) return false;
+    const bool flushed = std::fflush(file.stream) == 0 && !std::ferror(file.stream);
+    const bool closed = std::fclose(file.stream) == 0;
+    file.stream = nullptr;
+    if (!flushed || !closed || rename(file.temporaryName.c_str(), file.targetName.c_str()) != 0) {
+        return false;  // the destructor removes the temporary file
+    }
+    file.temporaryName.clear();
+    return true;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "raster/dib.h"
+
+// Reader and writer chosen by the end of the file name alone: ".jpg" or
+// ".jpeg" for JPEG, ".png" for PNG, anything else a Windows bitmap file.
+bool IsJpegName(const char* name);
+bool IsPngName(const char* name);
+
+bool LoadImageFile(const char* name, DibPtr& bitmap, bool& gray);
+bool SaveImageFile(const char* name, const DibBitmap& bitmap, bool gray, int quality);
+
+bool LoadBmpFile(const char* name, DibPtr& bitmap, bool& gray);
+bool SaveBmpFile(const char* name, const DibBitmap& bitmap);
+
+bool LoadJpegFile(const char* name, DibPtr& bitmap, bool& gray);
+bool SaveJpegFile(const char* name, const DibBitmap& bitmap, bool gray, int quality);
+
+bool LoadPngFile(const char* name, DibPtr& bitmap, bool& gray);
+bool SavePngFile(const char* name, const DibBitmap& bitmap, bool gray);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "raster/dib.h"
+
+// Both scalers fill every pixel of an existing destination (made by
+// CreateTargetBitmap) from a different source bitmap, row by row from the
+// top, in double precision with a fixed order of operations, so that every
+// result is defined to the last bit. They return false only when either
+// size cannot be read.
+
+// Area averaging: each destination pixel is the mean of the source area it
+// covers, every source pixel weighted by its share of that area.
+bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source);
+
+// Interpolation of the 2 x 2 source pixels around each destination pixel
+// centre, with half-cosine weights (1 + cos(pi t)) / 2.
+bool ExpandBitmap(DibBitmap& destination, const DibBitmap& source);

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "imageio/bmp_file.h"
+#include "imageio/image_file.h"
+#include "raster/scale.h"
+#include "tests/support.h"
+
+// The two programs run as a user runs them, in a fresh directory each.
+
+namespace {
+
+const std::string kUsage =
+    "Usage:\n\tTavimore [option] <srcfile> <dstfile>\n\nSupportFile:\n\twindows bitmap / jpeg / "
+    "png\n\nOption:\n\t-h/-?\tshow help(this message)\n\t-zN\tzoom rate(N%)\n\t-xN\tdst width(N "
+    "dot)\n\t-yN\tdst height(N dot)\n\t-dN\tdst bitmap depth(N = 16/24/32, default = "
+    "24)\n\t-qN\tdst jpeg quality(N = 0-100, default = 75)\n\t-ci\tinput from "
+    "clipboard\n\t-co\toutput to clipboard\n\nExample:\n\tTavimore -z50 src.bmp dst.bmp\n\tTavimore "
+    "-x64 -y40 src.jpg dst.jpg\n\tTavimore -z25 -ci dst.png\n\tTavimore -z150 -ci -co\n";
+
+class Cli : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    ProcessResult Run(const std::vector<std::string>& args, const char* program = TAVIMORE_EXE,
+                      long fileSizeLimit = -1) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProcess(argv, ProcessOptions{dir.path(), fileSizeLimit});
+    }
+
+    // A color picture with distinct pixels, saved as a 24-bit bitmap file.
+    void MakeSource(const std::string& name, int width, int height, bool gray = false) {
+        DibPtr b = MakePicture(width, height, gray, [](int x, int y) {
+            return MakeColor((x * 41 + y * 7) & 0xFF, (x * 3 + y * 29) & 0xFF, (x * y + 90) & 0xFF);
+        });
+        ASSERT_TRUE(SaveBmpFile((dir / name).c_str(), *b));
+    }
+
+    DibPtr Load(const std::string& name) {
+        DibPtr b;
+        EXPECT_EQ(ParseBmpFile((dir / name).c_str(), b), kBmpParsed) << name;
+        return b;
+    }
+};
+
+TEST_F(Cli, UsageTextAndExitCodeZero) {
+    MakeSource("a.bmp", 4, 4);
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"a.bmp"}, {"-h", "a.bmp", "b.bmp"}, {"-?", "a.bmp", "b.bmp"}, {"-HELP", "a.bmp", "b.bmp"},
+        {"a.bmp", "-ci"}, {"-co"}, {"-x64", "a.bmp"}, {"a.bmp", "b.bmp", "-h"},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.err, kUsage) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"}) << "nothing written";
+}
+
+TEST_F(Cli, BadOptionValuesEndTheRunAtOnce) {
+    MakeSource("a.bmp", 4, 4);
+    struct Case { std::vector<std::string> args; const char* message; } cases[] = {
+        {{"-x0", "a.bmp", "b.bmp"}, "bad dst width"},
+        {{"-x10001", "a.bmp", "b.bmp"}, "bad dst width"},
+        {{"-x-5", "a.bmp", "b.bmp"}, "bad dst width"},
+        {{"-xabc", "a.bmp", "b.bmp"}, "bad dst width"},
+        {{"-x", "a.bmp", "b.bmp"}, "bad dst width"},
+        {{"-x4294967360", "a.bmp", "b.bmp"}, "bad dst width"},  // no wrap-around to 64
+        {{"-y0", "a.bmp", "b.bmp"}, "bad dst height"},
+        {{"-Y10001", "a.bmp", "b.bmp"}, "bad dst height"},
+        {{"-z0.5", "a.bmp", "b.bmp"}, "bad zoom rate"},
+        {{"-z10000.5", "a.bmp", "b.bmp"}, "bad zoom rate"},
+        {{"-znan", "a.bmp", "b.bmp"}, "bad zoom rate"},
+        {{"-zinf", "a.bmp", "b.bmp"}, "bad zoom rate"},
+        {{"-z", "a.bmp", "b.bmp"}, "bad zoom rate"},
+        {{"-d8", "a.bmp", "b.bmp"}, "bad dst depth"},
+        {{"a.bmp", "b.bmp", "-d15"}, "bad dst depth"},
+        {{"-q101", "a.bmp", "b.bmp"}, "bad dst quality"},
+        {{"-q-1", "a.bmp", "b.bmp"}, "bad dst quality"},
+        {{"-?", "-x0", "a.bmp", "b.bmp"}, "bad dst width"},
+        {{"-x10", "-x0", "-y0"}, "bad dst width"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, std::string("Error : ") + c.message + "\n") << ::testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
+}
+
+TEST_F(Cli, ValidEdgeValuesAndIgnoredOptions) {
+    MakeSource("a.bmp", 2, 2);
+    const std::vector<std::vector<std::string>> cases = {
+        {"-x10000", "-y1", "a.bmp", "b.bmp"}, {"-x1", "a.bmp", "b.bmp"}, {"-z1", "a.bmp", "b.bmp"},
+        {"-z10000", "a.bmp", "b.bmp"}, {"-q", "a.bmp", "b.bmp"}, {"-d24bit", "a.bmp", "b.bmp"},
+        {"-k", "-", "-c", "-cx", "a.bmp", "b.bmp"}, {"-x64px", "a.bmp", "b.bmp"},
+        {"-z1e2", "a.bmp", "b.bmp"}, {"-q0", "-q100", "-D32", "a.bmp", "b.bmp"},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << r.err;
+        EXPECT_TRUE(r.err.size() > 10 && r.err.substr(r.err.size() - 10) == "Complete.\n")
+            << ::testing::PrintToString(args) << r.err;
+    }
+}
+
+TEST_F(Cli, SizeLinesAndDestinationSizes) {
+    MakeSource("p.bmp", 100, 60);
+    MakeSource("w640.bmp", 640, 480);
+    MakeSource("w101.bmp", 101, 3);
+    MakeSource("w1.bmp", 1, 1);
+    struct Case { std::vector<std::string> args; const char* line; int width, height; } cases[] = {
+        {{"-z50", "-x20", "p.bmp", "o.bmp"}, "p.bmp(100x60) -> o.bmp(50x30)\n", 50, 30},
+        {{"-x20", "-z50", "p.bmp", "o.bmp"}, "p.bmp(100x60) -> o.bmp(50x30)\n", 50, 30},
+        {{"-x20", "p.bmp", "o.bmp"}, "p.bmp(100x60) -> o.bmp(20x60)\n", 20, 60},
+        {{"-y7", "p.bmp", "o.bmp"}, "p.bmp(100x60) -> o.bmp(100x7)\n", 100, 7},
+        {{"p.bmp", "o.bmp"}, "p.bmp(100x60) -> o.bmp(100x60)\n", 100, 60},
+        {{"-z12.5", "w640.bmp", "o.bmp"}, "w640.bmp(640x480) -> o.bmp(80x60)\n", 80, 60},
+        {{"-z50", "w101.bmp", "o.bmp"}, "w101.bmp(101x3) -> o.bmp(51x2)\n", 51, 2},
+        {{"-z10", "w1.bmp", "o.bmp"}, "w1.bmp(1x1) -> o.bmp(1x1)\n", 1, 1},
+        {{"-z1e4", "w1.bmp", "o.bmp"}, "w1.bmp(1x1) -> o.bmp(100x100)\n", 100, 100},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, std::string(c.line) + "Complete.\n");
+        DibPtr out = Load("o.bmp");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->header.biWidth, c.width) << c.line;
+        EXPECT_EQ(out->header.biHeight, c.height) << c.line;
+    }
+}
+
+TEST_F(Cli, FailuresAfterTheOptions) {
+    MakeSource("a.bmp", 4, 3);
+    WriteFileBytes(dir / "fake.bmp", {'B', 'M', 0, 0});
+    struct Case { std::vector<std::string> args; std::string err; } cases[] = {
+        {{"missing.bmp", "b.bmp"}, "Error : cannot load srcfile\n"},
+        {{"fake.bmp", "b.bmp"}, "Error : cannot load srcfile\n"},
+        {{"-ci", "b.bmp"}, "Error : cannot get clipboard\n"},
+        {{"-CI", "b.bmp"}, "Error : cannot get clipboard\n"},
+        {{"a.bmp", "-ci", "b.bmp"}, "Error : cannot get clipboard\n"},
+        {{"a.bmp", "b.bmp", "-co"}, "a.bmp(4x3) -> Clipboard(4x3)\nError : cannot set clipboard\n"},
+        {{"-z50", "a.bmp", "-Co"}, "a.bmp(4x3) -> Clipboard(2x2)\nError : cannot set clipboard\n"},
+        {{"''", "b.bmp"}, "Error : cannot load srcfile\n"},
+        {{"a.bmp", "\"\""}, "a.bmp(4x3) -> (4x3)\nError : cannot save dstfile\n"},
+        {{"a.bmp", "no/such/dir/b.bmp"}, "a.bmp(4x3) -> no/such/dir/b.bmp(4x3)\nError : cannot save dstfile\n"},
+        {{"a.bmp", "."}, "a.bmp(4x3) -> .(4x3)\nError : cannot save dstfile\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "fake.bmp"})) << "nothing else written";
+}
+
+TEST_F(Cli, DestinationTooLargeToMake) {
+    MakeSource("a.bmp", 30000, 3);
+    const ProcessResult r = Run({"-z10000", "a.bmp", "b.bmp"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "a.bmp(30000x3) -> b.bmp(3000000x300)\nError : cannot create bitmap\n");
+    MakeSource("tall.bmp", 1, 2000);
+    const ProcessResult mixed = Run({"-x10000", "-y1", "-d32", "tall.bmp", "b.bmp"});
+    EXPECT_EQ(mixed.exitCode, 0) << mixed.err;
+}
+
+TEST_F(Cli, NamesAndSlots) {
+    MakeSource("pic.bmp", 5, 4);
+    MakeSource("Clipboard", 3, 2);
+    struct Case { std::vector<std::string> args; std::string line; std::string written; } cases[] = {
+        {{"'pic.bmp'", "o1.bmp"}, "pic.bmp(5x4) -> o1.bmp(5x4)\n", "o1.bmp"},
+        {{"\"pic.bmp\"", "'o2.bmp'"}, "pic.bmp(5x4) -> o2.bmp(5x4)\n", "o2.bmp"},
+        {{"Clipboard", "o3.bmp"}, "Clipboard(3x2) -> o3.bmp(3x2)\n", "o3.bmp"},
+        {{"pic.bmp", "o4.bmp", "o5.bmp"}, "pic.bmp(5x4) -> o4.bmp(5x4)\n", "o4.bmp"},
+        {{"pic.bmp", "-ci", "-co", "-ci", "x.bmp", "o6.bmp"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = Run(c.args);
+        if (c.written.empty()) {
+            EXPECT_EQ(r.err, "Error : cannot get clipboard\n");
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.line + "Complete.\n");
+        EXPECT_TRUE(FileExists(dir / c.written)) << c.written;
+    }
+    EXPECT_FALSE(FileExists(dir / "o5.bmp")) << "a third name is ignored";
+    const ProcessResult mixed = Run({"'pic.bmp\"", "o.bmp"});
+    EXPECT_EQ(mixed.err, "Error : cannot load srcfile\n") << "different quote marks stay";
+}
+
+TEST_F(Cli, ThePlanShowsInTheResults) {
+    // -x200 -y50 on 100 x 100: reduced to 100 x 50 first, then expanded.
+    MakeSource("sq.bmp", 100, 100);
+    const ProcessResult r = Run({"-x200", "-y50", "sq.bmp", "o.bmp"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "sq.bmp(100x100) -> o.bmp(200x50)\nComplete.\n");
+
+    DibPtr source = Load("sq.bmp");
+    DibPtr intermediate = CreateTargetBitmap(100, 50, 24, false);
+    ASSERT_TRUE(ReduceBitmap(*intermediate, *source));
+    DibPtr expected = CreateTargetBitmap(200, 50, 24, false);
+    ASSERT_TRUE(ExpandBitmap(*expected, *intermediate));
+    DibPtr direct = CreateTargetBitmap(200, 50, 24, false);
+    ASSERT_TRUE(ExpandBitmap(*direct, *source));
+
+    DibPtr out = Load("o.bmp");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->layout.pixelDataSize, expected->layout.pixelDataSize);
+    EXPECT_EQ(std::memcmp(out->bits.get(), expected->bits.get(), expected->layout.pixelDataSize), 0);
+    EXPECT_NE(std::memcmp(out->bits.get(), direct->bits.get(), direct->layout.pixelDataSize), 0);
+
+    // Both smaller: one reduction. 1 x 1 at 1 %: an expansion at equal size.
+    ASSERT_EQ(Run({"-z50", "sq.bmp", "r.bmp"}).exitCode, 0);
+    DibPtr reduced = CreateTargetBitmap(50, 50, 24, false);
+    ASSERT_TRUE(ReduceBitmap(*reduced, *source));
+    EXPECT_EQ(std::memcmp(Load("r.bmp")->bits.get(), reduced->bits.get(), reduced->layout.pixelDataSize), 0);
+
+    // With -d16 the intermediate is a 16-bit bitmap too.
+    ASSERT_EQ(Run({"-d16", "-x200", "-y50", "sq.bmp", "s.bmp"}).exitCode, 0);
+    DibPtr narrow = CreateTargetBitmap(100, 50, 16, false);
+    ASSERT_TRUE(ReduceBitmap(*narrow, *source));
+    DibPtr narrowOut = CreateTargetBitmap(200, 50, 16, false);
+    ASSERT_TRUE(ExpandBitmap(*narrowOut, *narrow));
+    EXPECT_EQ(std::memcmp(Load("s.bmp")->bits.get(), narrowOut->bits.get(), narrowOut->layout.pixelDataSize), 0);
+}
+
+TEST_F(Cli, DepthOfTheDestination) {
+    MakeSource("c.bmp", 6, 5);
+    MakeSource("g.bmp", 6, 5, true);
+    struct Case { std::vector<std::string> args; int bits; bool gray; } cases[] = {
+        {{"c.bmp", "o.bmp"}, 24, false},
+        {{"-d16", "c.bmp", "o.bmp"}, 16, false},
+        {{"-d32", "-z150", "c.bmp", "o.bmp"}, 32, false},
+        {{"-d32", "g.bmp", "o.bmp"}, 8, true},
+        {{"-d16", "-z50", "g.bmp", "o.bmp"}, 8, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run(c.args).exitCode, 0) << ::testing::PrintToString(c.args);
+        DibPtr out;
+        bool gray = false;
+        ASSERT_TRUE(LoadBmpFile((dir / "o.bmp").c_str(), out, gray));
+        EXPECT_EQ(out->layout.bitsPerPixel, uint32_t(c.bits)) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(gray, c.gray) << ::testing::PrintToString(c.args);
+    }
+    // JPEG and PNG destinations are 24 bits whatever -d says; they cannot be
+    // written by this build, which the run reports after the size line.
+    const ProcessResult png = Run({"-d16", "c.bmp", "o.png"});
+    EXPECT_EQ(png.err, "c.bmp(6x5) -> o.png(6x5)\nError : cannot save dstfile\n");
+}
+
+TEST_F(Cli, SilentProgramPrintsNothingAndBehavesTheSame) {
+    MakeSource("a.bmp", 9, 7);
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"-h", "a.bmp", "b.bmp"}, {"-x0", "a.bmp", "b.bmp"}, {"missing.bmp", "b.bmp"},
+        {"-z50", "a.bmp", "out.bmp"}, {"-x20", "-y3", "-d16", "a.bmp", "out.bmp"},
+        {"-ci", "out.bmp"}, {"a.bmp", "-co"}, {"a.bmp", "out.png"},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult loud = Run(args);
+        const Bytes loudFile = FileExists(dir / "out.bmp") ? ReadFileBytes(dir / "out.bmp") : Bytes{};
+        std::remove((dir / "out.bmp").c_str());
+        const ProcessResult silent = Run(args, TAVIMORE_SILENT_EXE);
+        const Bytes silentFile = FileExists(dir / "out.bmp") ? ReadFileBytes(dir / "out.bmp") : Bytes{};
+        std::remove((dir / "out.bmp").c_str());
+        EXPECT_EQ(silent.exitCode, loud.exitCode) << ::testing::PrintToString(args);
+        EXPECT_EQ(silent.out, "") << ::testing::PrintToString(args);
+        EXPECT_EQ(silent.err, "") << ::testing::PrintToString(args);
+        EXPECT_EQ(silentFile, loudFile) << ::testing::PrintToString(args);
+    }
+}
+
+TEST_F(Cli, FailedWriteKeepsTheUsersPicture) {
+    // Overwriting the source in place with a file-size limit that stops the
+    // write part way: the old picture stays whole and nothing is left over.
+    MakeSource("a.bmp", 40, 30);
+    const Bytes before = ReadFileBytes(dir / "a.bmp");
+    for (const char* program : {TAVIMORE_EXE, TAVIMORE_SILENT_EXE}) {
+        const ProcessResult r = Run({"-z200", "a.bmp", "a.bmp"}, program, 1000);
+        EXPECT_EQ(r.exitCode, 1) << program;
+        if (program == std::string(TAVIMORE_EXE)) {
+            EXPECT_EQ(r.err, "a.bmp(40x30) -> a.bmp(80x60)\nError : cannot save dstfile\n");
+        }
+        EXPECT_EQ(ReadFileBytes(dir / "a.bmp"), before);
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"a.bmp"});
+    }
+    const ProcessResult ok = Run({"-z50", "a.bmp", "a.bmp"});
+    EXPECT_EQ(ok.exitCode, 0) << "in-place resize works when the write succeeds";
+    EXPECT_EQ(Load("a.bmp")->header.biWidth, 20);
+}
+
+}  // namespace
