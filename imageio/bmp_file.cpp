@@ -4,26 +4,12 @@
 
 #include "imageio/file_io.h"
 #include "imageio/image_file.h"
+#include "raster/byte_order.h"
 
 namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr uint16_t kBitmapMagic = 0x4D42;  // "BM"
-
-uint32_t Load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void Store16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Store32(uint8_t* p, uint32_t v) {
-    Store16(p, v);
-    Store16(p + 2, v >> 16);
-}
 
 }  // namespace
 
@@ -34,7 +20,7 @@ BmpParseCode ParseBmpFile(const char* name, DibPtr& bitmap) {
 
     uint8_t fileHeader[kFileHeaderSize];
     if (!ReadExactly(file.get(), fileHeader, sizeof fileHeader)) return kBmpShortFileHeader;
-    if ((fileHeader[0] | (fileHeader[1] << 8)) != kBitmapMagic) return kBmpNotBitmap;
+    if (Load16(fileHeader) != kBitmapMagic) return kBmpNotBitmap;
 
     uint8_t infoHeader[kInfoHeaderSize];
     if (!ReadExactly(file.get(), infoHeader, sizeof infoHeader)) return kBmpNotBitmap;

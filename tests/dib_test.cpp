@@ -7,19 +7,6 @@
 
 namespace {
 
-BitmapInfoHeader Header(int width, int height, int bitCount, uint32_t clrUsed = 0,
-                        uint32_t clrImportant = 0) {
-    BitmapInfoHeader h;
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<uint16_t>(bitCount);
-    h.biClrUsed = clrUsed;
-    h.biClrImportant = clrImportant;
-    return h;
-}
-
 std::vector<RgbQuad> GrayRamp() {
     std::vector<RgbQuad> ramp(256);
     for (int i = 0; i < 256; ++i) ramp[i] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
@@ -33,11 +20,11 @@ TEST(DibLayout, StrideAndSizeFollowTheHeader) {
     };
     for (const Case& c : cases) {
         DibLayout layout;
-        ASSERT_TRUE(ComputeDibLayout(Header(c.width, c.height, c.bits), layout)) << c.bits;
+        ASSERT_TRUE(ComputeDibLayout(InfoHeader(c.width, c.height, c.bits), layout)) << c.bits;
         EXPECT_EQ(layout.rowStride, c.stride) << c.bits << " bits, width " << c.width;
         EXPECT_EQ(layout.pixelDataSize, c.size) << c.bits << " bits, width " << c.width;
     }
-    BitmapInfoHeader twoPlanes = Header(3, 1, 8);
+    BitmapInfoHeader twoPlanes = InfoHeader(3, 1, 8);
     twoPlanes.biPlanes = 2;  // bits per pixel is planes x bit count
     DibLayout layout;
     ASSERT_TRUE(ComputeDibLayout(twoPlanes, layout));
@@ -56,10 +43,10 @@ TEST(DibLayout, RefusesSizesNoHeaderCanDescribe) {
     };
     for (const Case& c : cases) {
         DibLayout layout;
-        EXPECT_EQ(ComputeDibLayout(Header(c.width, c.height, c.bits), layout), c.ok)
+        EXPECT_EQ(ComputeDibLayout(InfoHeader(c.width, c.height, c.bits), layout), c.ok)
             << c.width << " x " << c.height << " x " << c.bits;
     }
-    BitmapInfoHeader wide = Header(0x7FFFFFFF, 1, 1);
+    BitmapInfoHeader wide = InfoHeader(0x7FFFFFFF, 1, 1);
     wide.biPlanes = 0xFFFF;
     wide.biBitCount = 0xFFFF;  // planes x bit count x width overflows 32 bits
     DibLayout layout;
@@ -73,7 +60,7 @@ TEST(DibLayout, ColorCount) {
         {8, 0xFFFFFFFF, 1, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ColorCount(Header(1, 1, c.bits, c.used, c.important)), c.count)
+        EXPECT_EQ(ColorCount(InfoHeader(1, 1, c.bits, c.used, c.important)), c.count)
             << c.bits << " bits, used " << c.used << ", important " << c.important;
     }
 }
@@ -122,7 +109,7 @@ TEST(CreateTargetBitmap, ColorDepths) {
 }
 
 TEST(GetBitmapSize, ReportsTheAbsoluteHeight) {
-    DibPtr topDown = CreateDibSection(Header(7, -20, 24), nullptr, nullptr);
+    DibPtr topDown = CreateDibSection(InfoHeader(7, -20, 24), nullptr, nullptr);
     ASSERT_NE(topDown, nullptr);
     int width = 0, height = 0;
     ASSERT_TRUE(GetBitmapSize(*topDown, width, height));
@@ -149,7 +136,7 @@ TEST(IsGrayBitmap, OnlyTheFullIdentityRampAtEightBits) {
     EXPECT_FALSE(IsGrayBitmap(*MakeBitmap(2, 2, 16)));
     EXPECT_FALSE(IsGrayBitmap(*MakeBitmap(2, 2, 32)));
 
-    BitmapInfoHeader important = Header(2, 2, 8, 0, 256);
+    BitmapInfoHeader important = InfoHeader(2, 2, 8, 0, 256);
     DibPtr viaImportant = CreateDibSection(important, nullptr, ramp.data());
     ASSERT_NE(viaImportant, nullptr);
     EXPECT_TRUE(IsGrayBitmap(*viaImportant));
@@ -164,12 +151,12 @@ TEST(CreateDibSection, AcceptsOnlyKnownEncodings) {
         {24, 3, false}, {1, 3, false}, {24, 1, false}, {8, 2, false},
     };
     for (const Case& c : cases) {
-        BitmapInfoHeader h = Header(4, 4, c.bits);
+        BitmapInfoHeader h = InfoHeader(4, 4, c.bits);
         h.biCompression = c.compression;
         EXPECT_EQ(CreateDibSection(h, masks, big.data()) != nullptr, c.ok)
             << c.bits << " bits, compression " << c.compression;
     }
-    EXPECT_EQ(CreateDibSection(Header(4, 4, 8, 257), nullptr, big.data()), nullptr);
+    EXPECT_EQ(CreateDibSection(InfoHeader(4, 4, 8, 257), nullptr, big.data()), nullptr);
 }
 
 TEST(DibPixels, ReadsEveryEncoding) {
@@ -238,7 +225,7 @@ TEST(DibPixels, ReadsEveryEncoding) {
 
 TEST(DibPixels, RowOrderAndOutside) {
     DibPtr bottomUp = MakeBitmap(2, 3, 24);
-    DibPtr topDown = CreateDibSection(Header(2, -3, 24), nullptr, nullptr);
+    DibPtr topDown = CreateDibSection(InfoHeader(2, -3, 24), nullptr, nullptr);
     for (DibBitmap* b : {bottomUp.get(), topDown.get()}) {
         DibRow(*b, 0)[0] = 1;  // first memory row
         DibRow(*b, 2)[0] = 2;  // last memory row

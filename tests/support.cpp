@@ -97,16 +97,23 @@ Bytes BuildBmpFile(const BmpFileSpec& s) {
     return b;
 }
 
-DibPtr MakeBitmap(int width, int height, int bitCount, uint32_t compression,
-                  const std::vector<RgbQuad>& table, const uint32_t* masks) {
+BitmapInfoHeader InfoHeader(int width, int height, int bitCount, uint32_t clrUsed,
+                            uint32_t clrImportant) {
     BitmapInfoHeader h;
     h.biSize = 40;
     h.biWidth = width;
     h.biHeight = height;
     h.biPlanes = 1;
     h.biBitCount = static_cast<uint16_t>(bitCount);
+    h.biClrUsed = clrUsed;
+    h.biClrImportant = clrImportant;
+    return h;
+}
+
+DibPtr MakeBitmap(int width, int height, int bitCount, uint32_t compression,
+                  const std::vector<RgbQuad>& table, const uint32_t* masks) {
+    BitmapInfoHeader h = InfoHeader(width, height, bitCount, static_cast<uint32_t>(table.size()));
     h.biCompression = compression;
-    h.biClrUsed = static_cast<uint32_t>(table.size());
     return CreateDibSection(h, masks, table.empty() ? nullptr : table.data());
 }
 

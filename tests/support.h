@@ -50,6 +50,10 @@ struct BmpFileSpec {
 };
 Bytes BuildBmpFile(const BmpFileSpec& spec);
 
+// A 40-byte information header with one plane and no compression.
+BitmapInfoHeader InfoHeader(int width, int height, int bitCount, uint32_t clrUsed = 0,
+                            uint32_t clrImportant = 0);
+
 // A bitmap of the given depth (1 to 32 bits) with rows filled by the caller.
 DibPtr MakeBitmap(int width, int height, int bitCount, uint32_t compression = 0,
                   const std::vector<RgbQuad>& table = {}, const uint32_t* masks = nullptr);
