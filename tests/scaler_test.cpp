@@ -72,6 +72,11 @@ TEST(ReduceBitmap, WorkedNumbers) {
         {"column 3 to 2", 1, 3, {0, 90, 255}, 1, 2, {30, 200}},
         {"whole mean", 3, 2, {0, 30, 60, 90, 120, 150}, 1, 1, {75}},
         {"exact factor 2", 4, 2, {0, 10, 100, 200, 40, 50, 0, 0}, 2, 1, {25, 75}},
+        // The first pixel gives 158 when each level is multiplied by wx x wy
+        // instead of by wx and then by wy.
+        {"order of the products", 5, 4,
+         {194, 155, 40, 161, 54, 40, 197, 216, 133, 237, 152, 49, 118, 232, 247, 83, 55, 194, 253, 108},
+         4, 3, {157, 133, 126, 111, 101, 141, 176, 230, 91, 102, 219, 164}},
     };
     for (const WorkedCase& c : cases) CheckWorked(c, ReduceBitmap);
 }
@@ -88,6 +93,11 @@ TEST(ExpandBitmap, WorkedNumbers) {
          {5, 30, 75, 100, 127}},
         {"a third, 9 to 3", 9, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 1, {2, 5, 8}},
         {"1x1 to 3x2", 1, 1, {77}, 3, 2, {77, 77, 77, 77, 77, 77}},
+        // Blending the columns first and the rows second gives other values
+        // here; the rows are blended first.
+        {"order of the blends", 2, 2, {215, 244, 95, 52}, 5, 7,
+         {215, 216, 229, 243, 244, 215, 216, 229, 243, 244, 202, 202, 212, 223, 223,
+          155, 155, 151, 148, 148, 108, 107, 91, 74, 73, 95, 94, 74, 53, 52, 95, 94, 74, 53, 52}},
     };
     for (const WorkedCase& c : cases) CheckWorked(c, ExpandBitmap);
 }
