@@ -6,7 +6,11 @@
 #include "imageio/bmp_file.h"
 #include "imageio/image_file.h"
 #include "raster/scale.h"
+#include "tests/codec_fixtures.h"
 #include "tests/support.h"
+
+#include <fstream>
+#include <sstream>
 
 // The two programs run as a user runs them, in a fresh directory each.
 
@@ -248,10 +252,16 @@ TEST_F(Cli, DepthOfTheDestination) {
         EXPECT_EQ(out->layout.bitsPerPixel, uint32_t(c.bits)) << ::testing::PrintToString(c.args);
         EXPECT_EQ(gray, c.gray) << ::testing::PrintToString(c.args);
     }
-    // JPEG and PNG destinations are 24 bits whatever -d says; they cannot be
-    // written by this build, which the run reports after the size line.
-    const ProcessResult png = Run({"-d16", "c.bmp", "o.png"});
-    EXPECT_EQ(png.err, "c.bmp(6x5) -> o.png(6x5)\nError : cannot save dstfile\n");
+    // JPEG and PNG destinations hold 24-bit color (or gray) whatever -d says.
+    for (const char* name : {"o.png", "o.jpg"}) {
+        const ProcessResult r = Run({"-d16", "c.bmp", name});
+        EXPECT_EQ(r.exitCode, 0) << name;
+        DibPtr out;
+        bool gray = true;
+        ASSERT_TRUE(LoadImageFile((dir / name).c_str(), out, gray)) << name;
+        EXPECT_EQ(out->layout.bitsPerPixel, 24u) << name;
+        EXPECT_FALSE(gray) << name;
+    }
 }
 
 TEST_F(Cli, SilentProgramPrintsNothingAndBehavesTheSame) {
@@ -292,6 +302,138 @@ TEST_F(Cli, FailedWriteKeepsTheUsersPicture) {
     const ProcessResult ok = Run({"-z50", "a.bmp", "a.bmp"});
     EXPECT_EQ(ok.exitCode, 0) << "in-place resize works when the write succeeds";
     EXPECT_EQ(Load("a.bmp")->header.biWidth, 20);
+}
+
+TEST_F(Cli, CodecMessages) {
+    MakeSource("a.bmp", 4, 3);
+    WriteJpeg(dir / "cmyk.jpg", JpegSpec{4, 4, 4, std::vector<uint8_t>(64, 9)});
+    WriteFileBytes(dir / "bmp.jpg", ReadFileBytes(dir / "a.bmp"));
+    WriteJpeg(dir / "real.jpg", JpegSpec{8, 8, 3, std::vector<uint8_t>(192, 90)});
+    WriteFileBytes(dir / "jpeg.png", ReadFileBytes(dir / "real.jpg"));
+    struct Case { std::vector<std::string> args; std::string err; } cases[] = {
+        {{"cmyk.jpg", "o.bmp"}, "jpeg load error: unknown format\nError : cannot load srcfile\n"},
+        {{"missing.jpeg", "o.bmp"}, "jpeg load error: cannot open file\nError : cannot load srcfile\n"},
+        {{"missing.png", "o.bmp"}, "png load error: cannot open file\nError : cannot load srcfile\n"},
+        {{"bmp.jpg", "o.bmp"},
+         "Not a JPEG file: starts with 0x42 0x4d\njpeg load error: internal error\nError : cannot load srcfile\n"},
+        {{"jpeg.png", "o.bmp"}, "Not a PNG file\npng load error: internal error\nError : cannot load srcfile\n"},
+        {{"a.bmp", "none/o.jpg"},
+         "a.bmp(4x3) -> none/o.jpg(4x3)\njpeg save error: cannot create file\nError : cannot save dstfile\n"},
+        {{"a.bmp", "none/o.png"},
+         "a.bmp(4x3) -> none/o.png(4x3)\npng save error: cannot create file\nError : cannot save dstfile\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(Cli, JpegTooWideForTheFormat) {
+    MakeSource("row.bmp", 7000, 1);
+    const ProcessResult r = Run({"-z1000", "row.bmp", "o.jpg"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "row.bmp(7000x1) -> o.jpg(70000x10)\n"
+              "Maximum supported image dimension is 65500 pixels\n"
+              "jpeg save error: internal error\nError : cannot save dstfile\n");
+    EXPECT_FALSE(FileExists(dir / "o.jpg"));
+}
+
+TEST_F(Cli, JpegAndPngRoundTripsReadByIndependentDecoders) {
+    MakeSource("c.bmp", 30, 20);
+    MakeSource("g.bmp", 30, 20, true);
+    struct Case { std::vector<std::string> args; const char* out; int components; } cases[] = {
+        {{"-z50", "c.bmp", "o1.jpg"}, "o1.jpg", 3},
+        {{"-q0", "c.bmp", "o2.jpeg"}, "o2.jpeg", 3},
+        {{"-q100", "-z150", "g.bmp", "o3.JPG"}, "o3.JPG", 1},
+        {{"-x7", "c.bmp", "o4.png"}, "o4.png", 3},
+        {{"-y9", "g.bmp", "o5.png"}, "o5.png", 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run(c.args).exitCode, 0) << c.out;
+        const std::string path = dir / c.out;
+        if (IsJpegName(c.out)) {
+            EXPECT_EQ(DecodeJpeg(path).components, c.components) << c.out;
+            const ProcessResult djpeg = RunProcess({"/usr/bin/djpeg", "-outfile", "/dev/null", path});
+            EXPECT_EQ(djpeg.exitCode, 0) << c.out << djpeg.err;
+            EXPECT_EQ(djpeg.err, "") << c.out;
+        } else {
+            EXPECT_EQ(DecodePng(path).colorType, c.components == 1 ? 0 : 2) << c.out;
+            const ProcessResult pngcheck = RunProcess({"/usr/bin/pngcheck", path});
+            EXPECT_EQ(pngcheck.exitCode, 0) << c.out << pngcheck.out;
+            EXPECT_EQ(pngcheck.out.rfind("OK: ", 0), 0u) << pngcheck.out;
+        }
+    }
+    // A gray PNG through a resize at 100 % keeps its gray levels exactly.
+    ASSERT_EQ(Run({"g.bmp", "g.png"}).exitCode, 0);
+    ASSERT_EQ(Run({"g.png", "back.bmp"}).exitCode, 0);
+    EXPECT_EQ(std::memcmp(Load("back.bmp")->bits.get(), Load("g.bmp")->bits.get(), 32 * 20), 0);
+}
+
+TEST_F(Cli, WarningsDoNotStopALoadAndSilentShowsNone) {
+    JpegSpec spec{64, 64, 3, std::vector<uint8_t>(64 * 64 * 3, 0)};
+    for (size_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = static_cast<uint8_t>(i * 31);
+    WriteJpeg(dir / "full.jpg", spec);
+    const Bytes full = ReadFileBytes(dir / "full.jpg");
+    WriteFileBytes(dir / "cut.jpg", Bytes(full.begin(), full.begin() + full.size() * 2 / 3));
+    const ProcessResult loud = Run({"cut.jpg", "o.png"});
+    EXPECT_EQ(loud.exitCode, 0);
+    EXPECT_NE(loud.err.find("Premature end of JPEG file"), std::string::npos) << loud.err;
+    EXPECT_NE(loud.err.find("cut.jpg(64x64) -> o.png(64x64)\nComplete.\n"), std::string::npos);
+    const ProcessResult silent = Run({"cut.jpg", "o2.png"}, TAVIMORE_SILENT_EXE);
+    EXPECT_EQ(silent.exitCode, 0);
+    EXPECT_EQ(silent.err, "");
+    EXPECT_EQ(silent.out, "");
+    EXPECT_EQ(ReadFileBytes(dir / "o.png"), ReadFileBytes(dir / "o2.png"));
+}
+
+TEST_F(Cli, FailedCodecWriteKeepsTheEarlierFile) {
+    MakeSource("a.bmp", 200, 150);
+    for (const char* name : {"keep.jpg", "keep.png"}) {
+        WriteFileBytes(dir / name, {1, 2, 3});
+        const ProcessResult r = Run({"a.bmp", name}, TAVIMORE_EXE, 2000);
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_NE(r.err.find(IsJpegName(name) ? "jpeg save error: internal error\n" : "png save error: internal error\n"),
+                  std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes(dir / name), (Bytes{1, 2, 3})) << name;
+    }
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.bmp", "keep.jpg", "keep.png"}));
+}
+
+// Every file of the public conformance corpus through the program.
+TEST_F(Cli, ConformanceCorpus) {
+    const std::string corpus = TAVIMORE_CONFORMANCE_DIR;
+    std::ifstream manifest(corpus + "/MANIFEST.tsv");
+    if (!manifest) GTEST_SKIP() << "no conformance corpus at " << corpus;
+    std::string line;
+    std::getline(manifest, line);
+    int rows = 0;
+    while (std::getline(manifest, line)) {
+        std::istringstream fields(line);
+        std::string path, kind, expected, bits, gray;
+        std::getline(fields, path, '\t');
+        std::getline(fields, kind, '\t');
+        std::getline(fields, expected, '\t');
+        std::getline(fields, bits, '\t');
+        std::getline(fields, gray, '\t');
+        ++rows;
+        const ProcessResult r = Run({"-z100", corpus + "/" + path, "out.bmp"});
+        if (expected == "fail" || (expected == "either" && r.exitCode == 1)) {
+            EXPECT_EQ(r.exitCode, 1) << path;
+            EXPECT_TRUE(r.err.size() >= 28 && r.err.substr(r.err.size() - 28) == "Error : cannot load srcfile\n")
+                << path << ": " << r.err;
+            EXPECT_FALSE(FileExists(dir / "out.bmp")) << path;
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << path << ": " << r.err;
+        DibPtr out;
+        bool outGray = false;
+        ASSERT_TRUE(LoadBmpFile((dir / "out.bmp").c_str(), out, outGray)) << path;
+        EXPECT_EQ(outGray, gray == "true") << path;
+        EXPECT_EQ(out->layout.bitsPerPixel, gray == "true" ? 8u : 24u) << path;
+        std::remove((dir / "out.bmp").c_str());
+    }
+    EXPECT_GT(rows, 200);
 }
 
 }  // namespace

@@ -33,13 +33,12 @@ std::vector<Row> ReadManifest(const std::string& dir) {
     return rows;
 }
 
-TEST(Conformance, BitmapFilesLoadOrFailAsExpected) {
+TEST(Conformance, FilesLoadOrFailAsExpected) {
     const std::string dir = TAVIMORE_CONFORMANCE_DIR;
     const std::vector<Row> rows = ReadManifest(dir);
     if (rows.empty()) GTEST_SKIP() << "no conformance corpus at " << dir;
     int checked = 0;
     for (const Row& row : rows) {
-        if (row.path.rfind("bmp/", 0) != 0) continue;
         DibPtr bitmap;
         bool gray = false;
         const bool loaded = LoadImageFile((dir + "/" + row.path).c_str(), bitmap, gray);

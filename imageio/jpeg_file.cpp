@@ -1,0 +1,182 @@
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "front/print_message.h"
+#include "imageio/file_io.h"
+#include "imageio/image_file.h"
+
+// JPEG files through libjpeg's stdio source and destination. A fatal library
+// error prints the library's text and jumps back to the function that made
+// the library call; those functions hold no object with a destructor, so the
+// jump skips no clean-up. The owners in the calling functions release the
+// library record, the file and the bitmap on every path.
+
+namespace {
+
+struct JpegErrorManager {
+    jpeg_error_mgr manager;  // first: the library sees only this part
+    std::jmp_buf jump;
+};
+
+// Replaces the library's error_exit: prints its text and returns control to
+// the decoder or encoder through the jump buffer, never into the library.
+[[noreturn]] void JpegErrorExit(j_common_ptr record) {
+    char text[JMSG_LENGTH_MAX];
+    (*record->err->format_message)(record, text);
+    PrintMessage("%s\n", text);
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(record->err)->jump, 1);
+}
+
+struct JpegReader {
+    jpeg_decompress_struct record;
+    JpegErrorManager error;
+    bool created = false;
+    JpegReader() {
+        record.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = JpegErrorExit;
+    }
+    ~JpegReader() {
+        if (created) jpeg_destroy_decompress(&record);
+    }
+};
+
+struct JpegWriter {
+    jpeg_compress_struct record;
+    JpegErrorManager error;
+    bool created = false;
+    JpegWriter() {
+        record.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = JpegErrorExit;
+    }
+    ~JpegWriter() {
+        if (created) jpeg_destroy_compress(&record);
+    }
+};
+
+// Decodes the open file into a new 8-bit gray or 24-bit bitmap. Returns null
+// on success, else the failure message.
+const char* Decode(JpegReader& reader, std::FILE* file, DibPtr& bitmap, bool& gray) {
+    jpeg_decompress_struct& d = reader.record;
+    if (setjmp(reader.error.jump)) return "internal error";
+    jpeg_create_decompress(&d);
+    reader.created = true;
+    jpeg_stdio_src(&d, file);
+    jpeg_read_header(&d, TRUE);
+
+    // A picture no bitmap can hold is refused before the library allocates
+    // anything for its size (the output size equals the image size here).
+    BitmapInfoHeader header;
+    header.biSize = kInfoHeaderSize;
+    header.biWidth = static_cast<int32_t>(d.image_width);
+    header.biHeight = static_cast<int32_t>(d.image_height);
+    header.biPlanes = 1;
+    header.biBitCount = d.out_color_space == JCS_GRAYSCALE ? 8 : 24;
+    DibLayout layout;
+    if (!ComputeDibLayout(header, layout)) return "cannot create dib";
+
+    jpeg_start_decompress(&d);
+    if (d.out_color_space == JCS_GRAYSCALE) {
+        gray = true;
+    } else if (d.out_color_space != JCS_RGB) {
+        return "unknown format";
+    }
+    header.biWidth = static_cast<int32_t>(d.output_width);
+    header.biHeight = static_cast<int32_t>(d.output_height);
+    header.biBitCount = gray ? 8 : 24;
+    RgbQuad ramp[kMaxColorTable];
+    for (uint32_t i = 0; i < kMaxColorTable; ++i) {
+        const auto v = static_cast<uint8_t>(i);
+        ramp[i] = RgbQuad{v, v, v, 0};
+    }
+    bitmap = CreateDibSection(header, nullptr, gray ? ramp : nullptr);
+    if (!bitmap) return "cannot create dib";
+
+    JSAMPARRAY line = (*d.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d), JPOOL_IMAGE,
+                                             d.output_width * d.output_components, 1);
+    const uint32_t width = d.output_width;
+    while (d.output_scanline < d.output_height) {
+        // The first line is the top of the picture: the last row in memory.
+        uint8_t* row = DibRow(*bitmap, d.output_height - 1 - d.output_scanline);
+        if (jpeg_read_scanlines(&d, line, 1) != 1) return "internal error";
+        const JSAMPLE* samples = line[0];
+        if (gray) {
+            for (uint32_t x = 0; x < width; ++x) row[x] = samples[x];
+        } else {
+            for (uint32_t x = 0; x < width; ++x, samples += 3, row += 3) {
+                row[0] = samples[2];
+                row[1] = samples[1];
+                row[2] = samples[0];
+            }
+        }
+    }
+    jpeg_finish_decompress(&d);
+    return nullptr;
+}
+
+// Encodes the bitmap as a three-component JPEG, or one-component gray.
+const char* Encode(JpegWriter& writer, std::FILE* file, const DibBitmap& bitmap, bool gray,
+                   int quality) {
+    jpeg_compress_struct& c = writer.record;
+    if (setjmp(writer.error.jump)) return "internal error";
+    jpeg_create_compress(&c);
+    writer.created = true;
+    c.image_width = static_cast<JDIMENSION>(bitmap.header.biWidth);
+    c.image_height = static_cast<JDIMENSION>(bitmap.layout.rows);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    if (gray) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_stdio_dest(&c, file);
+    jpeg_start_compress(&c, TRUE);
+
+    JSAMPARRAY line = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
+                                             c.image_width * 3, 1);
+    while (c.next_scanline < c.image_height) {
+        JSAMPLE* samples = line[0];
+        const int y = static_cast<int>(c.next_scanline);
+        for (JDIMENSION x = 0; x < c.image_width; ++x, samples += 3) {
+            const ColorRef color = GetDibPixel(bitmap, static_cast<int>(x), y);
+            samples[0] = static_cast<JSAMPLE>(color & 0xFF);
+            samples[1] = static_cast<JSAMPLE>((color >> 8) & 0xFF);
+            samples[2] = static_cast<JSAMPLE>((color >> 16) & 0xFF);
+        }
+        jpeg_write_scanlines(&c, line, 1);
+    }
+    jpeg_finish_compress(&c);
+    return nullptr;
+}
+
+}  // namespace
+
+bool LoadJpegFile(const char* name, DibPtr& bitmap, bool& gray) {
+    bitmap.reset();
+    gray = false;
+    FilePtr file(std::fopen(name, "rb"));
+    const char* failure = "cannot open file";
+    if (file) {
+        JpegReader reader;
+        failure = Decode(reader, file.get(), bitmap, gray);
+    }
+    if (!failure) return true;
+    PrintMessage("jpeg load error: %s\n", failure);
+    bitmap.reset();
+    return false;
+}
+
+bool SaveJpegFile(const char* name, const DibBitmap& bitmap, bool gray, int quality) {
+    ReplacingFile file;
+    const char* failure = "cannot create file";
+    if (OpenReplacingFile(name, file)) {
+        JpegWriter writer;
+        failure = Encode(writer, file.stream, bitmap, gray, quality);
+    }
+    // jpeg_finish_compress has flushed and checked the stream; moving the
+    // finished file into place can still fail.
+    if (!failure && !CommitReplacingFile(file)) failure = "cannot create file";
+    if (!failure) return true;
+    PrintMessage("jpeg save error: %s\n", failure);
+    return false;
+}
