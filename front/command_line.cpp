@@ -162,7 +162,7 @@ int Run(int argc, const char* const* argv) {
         s.depth = 24;
     }
 
-    WindowHandle clipboardWindow = nullptr;
+    HWND clipboardWindow = nullptr;  // made by the first clipboard operation that needs it
     DibPtr source;
     bool gray = false;
     if (s.source.IsClipboard()) {

@@ -1,13 +1,24 @@
 #pragma once
 
+#include "imageio/clipboard_platform.h"
 #include "raster/dib.h"
 
-// Handle of the hidden window on whose behalf the clipboard is opened; the
-// driver keeps one, empty at the start, and both operations share it.
-using WindowHandle = void*;
+// Transfer of pictures from and to the clipboard as one device-independent
+// bitmap block (CF_DIB): information header, masks (with BI_BITFIELDS),
+// color table and pixel rows, as a bitmap holds them.
+//
+// `window` is the driver's clipboard window variable, empty at the start of
+// a run: whichever operation needs it first creates the hidden window into
+// it and the other reuses it. Each operation opens the clipboard at most once
+// and closes it on every path; neither waits for a clipboard that another
+// process holds.
 
-// Takes a copy of the clipboard's device-independent bitmap.
-bool GetClipboardBitmap(WindowHandle& window, DibPtr& bitmap, bool& gray);
+// Registers the class "Tmp" and creates its hidden window; none on failure.
+HWND CreateHiddenWindow();
+
+// Takes a copy of the clipboard's bitmap. The block comes from any program,
+// so everything it announces is checked against its true size.
+bool GetClipboardBitmap(HWND& window, DibPtr& bitmap, bool& gray);
 
 // Replaces the clipboard's contents with a copy of the bitmap.
-bool SetClipboardBitmap(WindowHandle& window, const DibBitmap& bitmap);
+bool SetClipboardBitmap(HWND& window, const DibBitmap& bitmap);

@@ -9,7 +9,14 @@
 #include "tests/codec_fixtures.h"
 #include "tests/support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 // The two programs run as a user runs them, in a fresh directory each.
@@ -27,6 +34,9 @@ const std::string kUsage =
 class Cli : public ::testing::Test {
 protected:
     TempDir dir;
+    TempDir runtime;  // the clipboard store of these runs lives here
+
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1); }
 
     ProcessResult Run(const std::vector<std::string>& args, const char* program = TAVIMORE_EXE,
                       long fileSizeLimit = -1) {
@@ -148,8 +158,6 @@ TEST_F(Cli, FailuresAfterTheOptions) {
         {{"-ci", "b.bmp"}, "Error : cannot get clipboard\n"},
         {{"-CI", "b.bmp"}, "Error : cannot get clipboard\n"},
         {{"a.bmp", "-ci", "b.bmp"}, "Error : cannot get clipboard\n"},
-        {{"a.bmp", "b.bmp", "-co"}, "a.bmp(4x3) -> Clipboard(4x3)\nError : cannot set clipboard\n"},
-        {{"-z50", "a.bmp", "-Co"}, "a.bmp(4x3) -> Clipboard(2x2)\nError : cannot set clipboard\n"},
         {{"''", "b.bmp"}, "Error : cannot load srcfile\n"},
         {{"a.bmp", "\"\""}, "a.bmp(4x3) -> (4x3)\nError : cannot save dstfile\n"},
         {{"a.bmp", "no/such/dir/b.bmp"}, "a.bmp(4x3) -> no/such/dir/b.bmp(4x3)\nError : cannot save dstfile\n"},
@@ -434,6 +442,110 @@ TEST_F(Cli, ConformanceCorpus) {
         std::remove((dir / "out.bmp").c_str());
     }
     EXPECT_GT(rows, 200);
+}
+
+// The clipboard store as these runs see it.
+class ClipboardCli : public Cli {
+protected:
+    std::string Store() const { return runtime / "tavimore-clipboard"; }
+    std::string Block() const { return Store() + "/format-8"; }
+};
+
+TEST_F(ClipboardCli, RoundTripsThroughTheClipboard) {
+    MakeSource("a.bmp", 4, 3);
+    MakeSource("g.bmp", 5, 3, true);
+
+    ProcessResult r = Run({"-ci", "out.bmp"});
+    EXPECT_EQ(r.err, "Error : cannot get clipboard\n") << "empty store";
+
+    r = Run({"a.bmp", "b.bmp", "-co"});  // the clipboard replaces b.bmp
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "a.bmp(4x3) -> Clipboard(4x3)\nComplete.\n");
+    EXPECT_FALSE(FileExists(dir / "b.bmp"));
+    EXPECT_EQ(ReadFileBytes(Block()).size(), 40u + 12 * 3) << "24-bit rows of 12 bytes";
+
+    r = Run({"-CI", "out.bmp"});
+    EXPECT_EQ(r.err, "Clipboard(4x3) -> out.bmp(4x3)\nComplete.\n");
+    EXPECT_EQ(ReadFileBytes(dir / "out.bmp"), ReadFileBytes(dir / "a.bmp")) << "a copy at the same size";
+
+    // Clipboard to clipboard, 150 %, then out again.
+    r = Run({"-z150", "-ci", "-co"});
+    EXPECT_EQ(r.err, "Clipboard(4x3) -> Clipboard(6x5)\nComplete.\n");
+    EXPECT_EQ(Run({"-ci", "big.bmp"}).exitCode, 0);
+    EXPECT_EQ(Load("big.bmp")->header.biWidth, 6);
+
+    // Gray stays gray through the clipboard, whatever the depth.
+    EXPECT_EQ(Run({"-d32", "g.bmp", "-co"}).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(Block()).size(), 1088u);
+    EXPECT_EQ(Run({"-ci", "g.png"}).exitCode, 0);
+    EXPECT_EQ(DecodePng(dir / "g.png").colorType, 0);
+
+    // -d16 puts a 16-bit bitmap on the clipboard.
+    EXPECT_EQ(Run({"-d16", "a.bmp", "-co"}).exitCode, 0);
+    EXPECT_EQ(Get16(ReadFileBytes(Block()), 14), 16u);
+
+    // The silent program shares the store and prints nothing.
+    r = Run({"-ci", "-z50", "s.bmp"}, TAVIMORE_SILENT_EXE);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err + r.out, "");
+    EXPECT_TRUE(FileExists(dir / "s.bmp"));
+}
+
+TEST_F(ClipboardCli, HeldByAnotherProcessFailsAtOnce) {
+    MakeSource("a.bmp", 4, 3);
+    ASSERT_EQ(Run({"a.bmp", "-co"}).exitCode, 0);
+    const Bytes stored = ReadFileBytes(Block());
+
+    // This process holds the clipboard open, as another program would.
+    const int lock = open((Store() + "/lock").c_str(), O_RDWR);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(Run({"-ci", "out.bmp"}).err, "Error : cannot get clipboard\n");
+    EXPECT_EQ(Run({"-z50", "a.bmp", "-co"}).err, "a.bmp(4x3) -> Clipboard(2x2)\nError : cannot set clipboard\n");
+    EXPECT_EQ(Run({"-z50", "a.bmp", "-co"}, TAVIMORE_SILENT_EXE).exitCode, 1);
+    EXPECT_EQ(ReadFileBytes(Block()), stored);
+    close(lock);
+
+    EXPECT_EQ(Run({"-ci", "out.bmp"}).exitCode, 0) << "free again once released";
+}
+
+TEST_F(ClipboardCli, NobodyElsesStoreIsUsed) {
+    MakeSource("a.bmp", 4, 3);
+    const std::string store = Store();
+    struct Case { const char* what; std::function<void()> prepare; } cases[] = {
+        {"open to others", [&] { mkdir(store.c_str(), 0755); }},
+        {"a symbolic link", [&] {
+             mkdir((runtime / "elsewhere").c_str(), 0700);
+             symlink((runtime / "elsewhere").c_str(), store.c_str());
+         }},
+        {"owned by another user", [&] {
+             mkdir(store.c_str(), 0700);
+             if (chown(store.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot change owners here";
+         }},
+        {"a plain file", [&] { WriteFileBytes(store, {1}); }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(runtime.path() + "/elsewhere");
+        std::filesystem::remove_all(store);
+        c.prepare();
+        EXPECT_EQ(Run({"a.bmp", "-co"}).err, "a.bmp(4x3) -> Clipboard(4x3)\nError : cannot set clipboard\n") << c.what;
+        EXPECT_EQ(Run({"-ci", "out.bmp"}).err, "Error : cannot get clipboard\n") << c.what;
+        EXPECT_FALSE(FileExists(runtime / "elsewhere/format-8")) << c.what;
+    }
+}
+
+TEST_F(ClipboardCli, WithoutARuntimeDirectoryTheStoreIsPrivateInTmp) {
+    MakeSource("a.bmp", 4, 3);
+    TempDir tmp;
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    ASSERT_EQ(Run({"a.bmp", "-co"}).exitCode, 0);
+    const std::string store = tmp / ("tavimore-clipboard-" + std::to_string(geteuid()));
+    struct stat info;
+    ASSERT_EQ(lstat(store.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(Run({"-ci", "out.bmp"}).exitCode, 0);
 }
 
 }  // namespace
