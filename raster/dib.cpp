@@ -157,10 +157,10 @@ uint32_t WidenChannel(uint32_t value, uint32_t bits) {
 
 uint32_t NarrowChannelTo5(uint32_t value8) { return kNarrow5[value8 & 0xFF]; }
 
-ColorRef GetDibPixel(const DibBitmap& bitmap, int x, int y) {
-    uint32_t memoryRow = 0;
-    if (!LocateRow(bitmap, x, y, memoryRow)) return kOutsideColor;
-    const uint8_t* row = DibRow(bitmap, memoryRow);
+namespace {
+
+// The color of pixel x of a memory row, for every encoding.
+ColorRef DecodePixel(const DibBitmap& bitmap, const uint8_t* row, int x) {
     const bool bitfields = bitmap.header.biCompression == kBiBitfields;
     switch (bitmap.layout.bitsPerPixel) {
     case 1:
@@ -198,13 +198,8 @@ ColorRef GetDibPixel(const DibBitmap& bitmap, int x, int y) {
     }
 }
 
-void SetDibPixel(DibBitmap& bitmap, int x, int y, ColorRef color) {
-    uint32_t memoryRow = 0;
-    if (bitmap.header.biCompression != kBiRgb || !LocateRow(bitmap, x, y, memoryRow)) return;
-    uint8_t* row = DibRow(bitmap, memoryRow);
-    const uint32_t red = color & 0xFF;
-    const uint32_t green = (color >> 8) & 0xFF;
-    const uint32_t blue = (color >> 16) & 0xFF;
+// Stores a color at pixel x of a memory row of a destination kind.
+void EncodePixel(DibBitmap& bitmap, uint8_t* row, int x, uint32_t red, uint32_t green, uint32_t blue) {
     switch (bitmap.layout.bitsPerPixel) {
     case 8:
         // The nearest entry of the identity gray ramp: the rounded mean of
@@ -213,8 +208,7 @@ void SetDibPixel(DibBitmap& bitmap, int x, int y, ColorRef color) {
         break;
     case 16:
         Store16(row + 2 * static_cast<size_t>(x),
-                (NarrowChannelTo5(red) << 10) | (NarrowChannelTo5(green) << 5) |
-                    NarrowChannelTo5(blue));
+                (NarrowChannelTo5(red) << 10) | (NarrowChannelTo5(green) << 5) | NarrowChannelTo5(blue));
         break;
     case 24:
     case 32: {
@@ -228,6 +222,74 @@ void SetDibPixel(DibBitmap& bitmap, int x, int y, ColorRef color) {
     default:
         break;
     }
+}
+
+uint32_t MemoryRowOf(const DibBitmap& bitmap, int y) {
+    return bitmap.header.biHeight > 0 ? bitmap.layout.rows - 1 - y : y;
+}
+
+}  // namespace
+
+ColorRef GetDibPixel(const DibBitmap& bitmap, int x, int y) {
+    uint32_t memoryRow = 0;
+    if (!LocateRow(bitmap, x, y, memoryRow)) return kOutsideColor;
+    return DecodePixel(bitmap, DibRow(bitmap, memoryRow), x);
+}
+
+void ReadRowRgb(const DibBitmap& bitmap, int y, uint8_t* rgb) {
+    const uint8_t* row = DibRow(bitmap, MemoryRowOf(bitmap, y));
+    const int width = bitmap.header.biWidth;
+    const uint32_t bpp = bitmap.layout.bitsPerPixel;
+    if (bpp == 24 || (bpp == 32 && bitmap.header.biCompression == kBiRgb)) {
+        const int step = bpp / 8;
+        for (int x = 0; x < width; ++x, row += step, rgb += 3) {
+            rgb[0] = row[2];
+            rgb[1] = row[1];
+            rgb[2] = row[0];
+        }
+    } else if (bpp == 8) {
+        for (int x = 0; x < width; ++x, rgb += 3) {
+            const RgbQuad& e = bitmap.table[row[x]];
+            rgb[0] = e.rgbRed;
+            rgb[1] = e.rgbGreen;
+            rgb[2] = e.rgbBlue;
+        }
+    } else {
+        for (int x = 0; x < width; ++x, rgb += 3) {
+            const ColorRef c = DecodePixel(bitmap, row, x);
+            rgb[0] = static_cast<uint8_t>(c);
+            rgb[1] = static_cast<uint8_t>(c >> 8);
+            rgb[2] = static_cast<uint8_t>(c >> 16);
+        }
+    }
+}
+
+void WriteRowRgb(DibBitmap& bitmap, int y, const uint8_t* rgb) {
+    if (bitmap.header.biCompression != kBiRgb) return;
+    uint8_t* row = DibRow(bitmap, MemoryRowOf(bitmap, y));
+    const int width = bitmap.header.biWidth;
+    switch (bitmap.layout.bitsPerPixel) {
+    case 24:
+        for (int x = 0; x < width; ++x, row += 3, rgb += 3) {
+            row[0] = rgb[2];
+            row[1] = rgb[1];
+            row[2] = rgb[0];
+        }
+        break;
+    case 8:
+    case 16:
+    case 32:
+        for (int x = 0; x < width; ++x, rgb += 3) EncodePixel(bitmap, row, x, rgb[0], rgb[1], rgb[2]);
+        break;
+    default:
+        break;
+    }
+}
+
+void SetDibPixel(DibBitmap& bitmap, int x, int y, ColorRef color) {
+    uint32_t memoryRow = 0;
+    if (bitmap.header.biCompression != kBiRgb || !LocateRow(bitmap, x, y, memoryRow)) return;
+    EncodePixel(bitmap, DibRow(bitmap, memoryRow), x, color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
 }
 
 bool GetBitmapSize(const DibBitmap& bitmap, int& width, int& height) {

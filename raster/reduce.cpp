@@ -1,53 +1,59 @@
-#include <cmath>
+#include <vector>
 
-#include "raster/rgb_double.h"
 #include "raster/scale.h"
+#include "raster/scale_axis.h"
+#include "raster/scale_rows.h"
 
-namespace {
-
-int ClampIndex(double coordinate, int size) {
-    const int index = static_cast<int>(coordinate);
-    if (index < 0) return 0;
-    return index < size ? index : size - 1;
-}
-
-}  // namespace
-
+// The cells of every destination column are worked out once; each row of
+// cells converts its source row to levels once and adds it, weighted, to the
+// sums of the whole destination row. Every sum receives the same terms in
+// the same order as in the reference reducer: rows of cells from the top,
+// within a row from the left.
 bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
     int sw = 0, sh = 0, dw = 0, dh = 0;
     if (!GetBitmapSize(source, sw, sh) || !GetBitmapSize(destination, dw, dh)) return false;
     const double sx = static_cast<double>(sw) / dw;
     const double sy = static_cast<double>(sh) / dh;
 
+    LevelRows reader(source);
+    const int ch = reader.channels();
+
+    struct Cell {
+        size_t offset;  // first level of the source pixel
+        double weight;
+    };
+    std::vector<Cell> cells;
+    std::vector<size_t> firstCell(static_cast<size_t>(dw) + 1);
+    for (int x = 0; x < dw; ++x) {
+        firstCell[x] = cells.size();
+        ForEachCell(x * sx, (x + 1) * sx, sx, sw, [&](int c, double wx) {
+            cells.push_back(Cell{static_cast<size_t>(c) * ch, wx});
+        });
+    }
+    firstCell[dw] = cells.size();
+
+    const size_t rowLength = static_cast<size_t>(dw) * ch;
+    std::vector<double> levels(static_cast<size_t>(sw) * ch);
+    std::vector<double> sums(rowLength);
+    int levelsRow = -1;
+    PackedRows writer(destination, ch);
     for (int y = 0; y < dh; ++y) {
-        const double y0 = y * sy;
-        const double y1 = (y + 1) * sy;
-        for (int x = 0; x < dw; ++x) {
-            const double x0 = x * sx;
-            const double x1 = (x + 1) * sx;
-            double red = 0.0, green = 0.0, blue = 0.0;
-            // Cells cut at whole source coordinates, top to bottom, left to
-            // right; the last one may be a sliver past the edge, clamped in.
-            for (double cy = y0; cy < y1;) {
-                double ny = std::floor(cy) + 1.0;
-                if (ny > y1) ny = y1;
-                const double wy = (ny - cy) / sy;
-                const int r = ClampIndex(cy, sh);
-                for (double cx = x0; cx < x1;) {
-                    double nx = std::floor(cx) + 1.0;
-                    if (nx > x1) nx = x1;
-                    const double wx = (nx - cx) / sx;
-                    const int c = ClampIndex(cx, sw);
-                    const ColorRef color = GetDibPixel(source, c, r);
-                    red = red + (ChannelLevel(color & 0xFF) * wx) * wy;
-                    green = green + (ChannelLevel((color >> 8) & 0xFF) * wx) * wy;
-                    blue = blue + (ChannelLevel((color >> 16) & 0xFF) * wx) * wy;
-                    cx = nx;
-                }
-                cy = ny;
+        std::fill(sums.begin(), sums.end(), 0.0);
+        ForEachCell(y * sy, (y + 1) * sy, sy, sh, [&](int r, double wy) {
+            if (r != levelsRow) {
+                reader.Read(r, levels.data());
+                levelsRow = r;
             }
-            SetDibPixel(destination, x, y, MakeColor(PackLevel(red), PackLevel(green), PackLevel(blue)));
-        }
+            double* sum = sums.data();
+            for (int x = 0; x < dw; ++x, sum += ch) {
+                for (size_t i = firstCell[x]; i < firstCell[x + 1]; ++i) {
+                    const double* level = &levels[cells[i].offset];
+                    const double wx = cells[i].weight;
+                    for (int k = 0; k < ch; ++k) sum[k] = sum[k] + (level[k] * wx) * wy;
+                }
+            }
+        });
+        writer.Write(y, sums.data());
     }
     return true;
 }

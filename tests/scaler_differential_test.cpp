@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "raster/reference_scale.h"
+#include "raster/scale.h"
+#include "tests/support.h"
+
+// The fast scalers against the plain reference: every byte of the
+// destination, over random pictures and sizes in every size relation, every
+// kind of source and every kind of destination.
+
+namespace {
+
+enum class SourceKind { kColor24, kGray8, kPalette8, kPalette4, kMono, kRgb555, kMasks565, kRgb32, kTopDown24 };
+
+DibPtr RandomSource(SourceKind kind, int width, int height, std::mt19937& random) {
+    std::vector<RgbQuad> table(256);
+    for (RgbQuad& q : table) q = RgbQuad{uint8_t(random()), uint8_t(random()), uint8_t(random()), 0};
+    const uint32_t masks565[3] = {0xF800, 0x07E0, 0x001F};
+    DibPtr b;
+    switch (kind) {
+    case SourceKind::kColor24: b = MakeBitmap(width, height, 24); break;
+    case SourceKind::kGray8: b = CreateTargetBitmap(width, height, 24, true); break;
+    case SourceKind::kPalette8: b = MakeBitmap(width, height, 8, 0, table); break;
+    case SourceKind::kPalette4: table.resize(16); b = MakeBitmap(width, height, 4, 0, table); break;
+    case SourceKind::kMono: table.resize(2); b = MakeBitmap(width, height, 1, 0, table); break;
+    case SourceKind::kRgb555: b = MakeBitmap(width, height, 16); break;
+    case SourceKind::kMasks565: b = MakeBitmap(width, height, 16, 3, {}, masks565); break;
+    case SourceKind::kRgb32: b = MakeBitmap(width, height, 32); break;
+    case SourceKind::kTopDown24: {
+        BitmapInfoHeader h = InfoHeader(width, -height, 24);
+        b = CreateDibSection(h, nullptr, nullptr);
+        break;
+    }
+    }
+    // Smooth areas, edges and noise, so that roundings near one half occur.
+    const int style = random() % 3;
+    for (uint32_t i = 0; i < b->layout.pixelDataSize; ++i) {
+        b->bits[i] = style == 0 ? uint8_t(random()) : style == 1 ? uint8_t(i * 7 / 3) : uint8_t((i / 5) % 2 ? 255 : 0);
+    }
+    return b;
+}
+
+void ExpectSameAsReference(const DibBitmap& source, int dw, int dh, int depth, bool gray, const std::string& what) {
+    int sw = 0, sh = 0;
+    GetBitmapSize(source, sw, sh);
+    const bool reduce = dw < sw && dh < sh;
+    DibPtr fast = CreateTargetBitmap(dw, dh, depth, gray);
+    DibPtr plain = CreateTargetBitmap(dw, dh, depth, gray);
+    ASSERT_NE(fast, nullptr);
+    // Fill both with the same canary so that padding and unwritten pixels show.
+    std::memset(fast->bits.get(), 0xA5, fast->layout.pixelDataSize);
+    std::memset(plain->bits.get(), 0xA5, plain->layout.pixelDataSize);
+    ASSERT_TRUE(reduce ? ReduceBitmap(*fast, source) : ExpandBitmap(*fast, source));
+    ASSERT_TRUE(reduce ? ReduceBitmapReference(*plain, source) : ExpandBitmapReference(*plain, source));
+    ASSERT_EQ(std::memcmp(fast->bits.get(), plain->bits.get(), fast->layout.pixelDataSize), 0)
+        << what << ": " << sw << "x" << sh << " -> " << dw << "x" << dh << ", depth " << depth
+        << (gray ? " gray" : "") << (reduce ? ", reduced" : ", expanded");
+}
+
+// A size against the source's on one axis: smaller, equal or larger.
+int Related(int relation, int size, std::mt19937& random, int largest) {
+    if (relation == 0 && size > 1) return 1 + static_cast<int>(random() % (size - 1));
+    if (relation == 2 || (relation == 0 && size == 1)) {
+        return std::min(largest, size + 1 + static_cast<int>(random() % (size * 3 + 2)));
+    }
+    return size;
+}
+
+TEST(ScalerDifferential, FastScalersGiveTheReferenceBytes) {
+    std::mt19937 random(20261215);
+    const SourceKind kinds[] = {SourceKind::kColor24, SourceKind::kGray8, SourceKind::kPalette8,
+                                SourceKind::kPalette4, SourceKind::kMono, SourceKind::kRgb555,
+                                SourceKind::kMasks565, SourceKind::kRgb32, SourceKind::kTopDown24};
+    int runs = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (SourceKind kind : kinds) {
+            const int sw = 1 + static_cast<int>(random() % (round % 4 == 0 ? 60 : 17));
+            const int sh = 1 + static_cast<int>(random() % (round % 5 == 0 ? 60 : 13));
+            DibPtr source = RandomSource(kind, sw, sh, random);
+            const bool grayDestination = kind == SourceKind::kGray8 || random() % 8 == 0;
+            for (int wr = 0; wr < 3; ++wr) {
+                for (int hr = 0; hr < 3; ++hr) {
+                    const int dw = Related(wr, sw, random, 400);
+                    const int dh = Related(hr, sh, random, 400);
+                    const int depth = std::array{16, 24, 32}[random() % 3];
+                    ExpectSameAsReference(*source, dw, dh, depth, grayDestination,
+                                          "kind " + std::to_string(static_cast<int>(kind)));
+                    ++runs;
+                }
+            }
+        }
+    }
+    EXPECT_GT(runs, 3000);
+}
+
+TEST(ScalerDifferential, LargeAndExtremeSizes) {
+    std::mt19937 random(7);
+    struct Case { int sw, sh, dw, dh; } cases[] = {
+        {3000, 2, 1, 1}, {2, 3000, 1, 2999}, {1, 1, 2500, 3}, {2999, 7, 3001, 5},
+        {1200, 900, 317, 211}, {640, 480, 1919, 1441}, {21, 21, 19, 19}, {1000, 3, 1000, 2},
+        {3, 1000, 2, 1000}, {4096, 2, 4095, 3},
+    };
+    for (const Case& c : cases) {
+        DibPtr color = RandomSource(SourceKind::kColor24, c.sw, c.sh, random);
+        DibPtr gray = RandomSource(SourceKind::kGray8, c.sw, c.sh, random);
+        ExpectSameAsReference(*color, c.dw, c.dh, 24, false, "large color");
+        ExpectSameAsReference(*gray, c.dw, c.dh, 24, true, "large gray");
+    }
+}
+
+}  // namespace
