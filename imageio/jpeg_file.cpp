@@ -75,11 +75,15 @@ const char* Decode(JpegReader& reader, std::FILE* file, DibPtr& bitmap, bool& gr
     header.biBitCount = d.out_color_space == JCS_GRAYSCALE ? 8 : 24;
     DibLayout layout;
     if (!ComputeDibLayout(header, layout)) return "cannot create dib";
+    // RGB output is asked for in the bitmap's byte order: the same samples,
+    // decoded straight into the rows.
+    const bool color = d.out_color_space == JCS_RGB;
+    if (color) d.out_color_space = JCS_EXT_BGR;
 
     jpeg_start_decompress(&d);
     if (d.out_color_space == JCS_GRAYSCALE) {
         gray = true;
-    } else if (d.out_color_space != JCS_RGB) {
+    } else if (!color) {
         return "unknown format";
     }
     header.biWidth = static_cast<int32_t>(d.output_width);
@@ -93,23 +97,9 @@ const char* Decode(JpegReader& reader, std::FILE* file, DibPtr& bitmap, bool& gr
     bitmap = CreateDibSection(header, nullptr, gray ? ramp : nullptr);
     if (!bitmap) return "cannot create dib";
 
-    JSAMPARRAY line = (*d.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d), JPOOL_IMAGE,
-                                             d.output_width * d.output_components, 1);
-    const uint32_t width = d.output_width;
     while (d.output_scanline < d.output_height) {
-        // The first line is the top of the picture: the last row in memory.
-        uint8_t* row = DibRow(*bitmap, d.output_height - 1 - d.output_scanline);
-        if (jpeg_read_scanlines(&d, line, 1) != 1) return "internal error";
-        const JSAMPLE* samples = line[0];
-        if (gray) {
-            for (uint32_t x = 0; x < width; ++x) row[x] = samples[x];
-        } else {
-            for (uint32_t x = 0; x < width; ++x, samples += 3, row += 3) {
-                row[0] = samples[2];
-                row[1] = samples[1];
-                row[2] = samples[0];
-            }
-        }
+        JSAMPROW row = PictureRow(*bitmap, d.output_scanline);
+        if (jpeg_read_scanlines(&d, &row, 1) != 1) return "internal error";
     }
     jpeg_finish_decompress(&d);
     return nullptr;
@@ -119,19 +109,33 @@ const char* Decode(JpegReader& reader, std::FILE* file, DibPtr& bitmap, bool& gr
 const char* Encode(JpegWriter& writer, std::FILE* file, const DibBitmap& bitmap, bool gray,
                    int quality) {
     jpeg_compress_struct& c = writer.record;
+    // 24-bit rows go to the library as they lie (blue, green, red), and so
+    // do the rows of a gray picture written as gray; any other bitmap is
+    // read pixel by pixel into red, green, blue lines. Each gives the
+    // library the same samples, and so the same file.
+    const bool bgrRows = bitmap.layout.bitsPerPixel == 24;
+    const bool grayRows = gray && IsGrayBitmap(bitmap);
     if (setjmp(writer.error.jump)) return "internal error";
     jpeg_create_compress(&c);
     writer.created = true;
     c.image_width = static_cast<JDIMENSION>(bitmap.header.biWidth);
     c.image_height = static_cast<JDIMENSION>(bitmap.layout.rows);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.input_components = grayRows ? 1 : 3;
+    c.in_color_space = grayRows ? JCS_GRAYSCALE : bgrRows ? JCS_EXT_BGR : JCS_RGB;
     jpeg_set_defaults(&c);
     if (gray) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
     jpeg_set_quality(&c, quality, TRUE);
     jpeg_stdio_dest(&c, file);
     jpeg_start_compress(&c, TRUE);
 
+    if (grayRows || bgrRows) {
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = PictureRow(bitmap, c.next_scanline);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        return nullptr;
+    }
     JSAMPARRAY line = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
                                              c.image_width * 3, 1);
     while (c.next_scanline < c.image_height) {

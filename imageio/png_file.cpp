@@ -95,7 +95,7 @@ const char* Decode(PngReader& r, std::FILE* file, DibPtr& bitmap, bool& gray) {
     // and leaves the others as earlier passes placed them.
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
-            png_bytep row = DibRow(*bitmap, height - 1 - y);
+            png_bytep row = PictureRow(*bitmap, y);
             png_read_rows(r.png, &row, nullptr, 1);
         }
     }
@@ -117,6 +117,17 @@ const char* Encode(PngWriter& w, std::FILE* file, const DibBitmap& bitmap, bool 
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(w.png, w.info);
     png_set_bgr(w.png);
+    // 24-bit rows already lie blue, green, red, and the rows of a gray
+    // picture written as gray are its gray levels: both go to libpng as they
+    // are (it transforms a copy). Any other bitmap is read pixel by pixel.
+    if (bitmap.layout.bitsPerPixel == (gray ? 8u : 24u) && (!gray || IsGrayBitmap(bitmap))) {
+        for (int y = 0; y < height; ++y) {
+            png_bytep row = PictureRow(bitmap, y);
+            png_write_rows(w.png, &row, 1);
+        }
+        png_write_end(w.png, w.info);
+        return nullptr;
+    }
     for (int y = 0; y < height; ++y) {
         png_bytep p = buffer;
         for (int x = 0; x < width; ++x) {

@@ -137,9 +137,9 @@ DibPtr CreateDibSection(const BitmapInfoHeader& header, const uint32_t* masks,
 
     DibPtr bitmap(new (std::nothrow) DibBitmap);
     if (!bitmap) return nullptr;
-    // calloc so that padding bytes are defined; large blocks come zeroed from
-    // the system without being touched.
-    bitmap->bits.reset(static_cast<uint8_t*>(std::calloc(layout.pixelDataSize ? layout.pixelDataSize : 1, 1)));
+    // Zeroed, so that padding bytes are defined; large blocks come zeroed
+    // from the system without being touched.
+    bitmap->bits.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(layout.pixelDataSize) + 4, 1)));
     if (!bitmap->bits) return nullptr;
     bitmap->header = header;
     bitmap->layout = layout;
@@ -224,10 +224,6 @@ void EncodePixel(DibBitmap& bitmap, uint8_t* row, int x, uint32_t red, uint32_t 
     }
 }
 
-uint32_t MemoryRowOf(const DibBitmap& bitmap, int y) {
-    return bitmap.header.biHeight > 0 ? bitmap.layout.rows - 1 - y : y;
-}
-
 }  // namespace
 
 ColorRef GetDibPixel(const DibBitmap& bitmap, int x, int y) {
@@ -237,7 +233,7 @@ ColorRef GetDibPixel(const DibBitmap& bitmap, int x, int y) {
 }
 
 void ReadRowRgb(const DibBitmap& bitmap, int y, uint8_t* rgb) {
-    const uint8_t* row = DibRow(bitmap, MemoryRowOf(bitmap, y));
+    const uint8_t* row = PictureRow(bitmap, y);
     const int width = bitmap.header.biWidth;
     const uint32_t bpp = bitmap.layout.bitsPerPixel;
     if (bpp == 24 || (bpp == 32 && bitmap.header.biCompression == kBiRgb)) {
@@ -266,7 +262,7 @@ void ReadRowRgb(const DibBitmap& bitmap, int y, uint8_t* rgb) {
 
 void WriteRowRgb(DibBitmap& bitmap, int y, const uint8_t* rgb) {
     if (bitmap.header.biCompression != kBiRgb) return;
-    uint8_t* row = DibRow(bitmap, MemoryRowOf(bitmap, y));
+    uint8_t* row = PictureRow(bitmap, y);
     const int width = bitmap.header.biWidth;
     switch (bitmap.layout.bitsPerPixel) {
     case 24:

@@ -77,7 +77,9 @@ struct DibBitmap {
     uint32_t masks[3] = {};  // red, green, blue; meaningful with kBiBitfields
     RgbQuad table[kMaxColorTable] = {};
     DibLayout layout;  // derived from header at creation; header never changes
-    std::unique_ptr<uint8_t[], FreeDeleter> bits;  // pixelDataSize bytes
+    // pixelDataSize bytes, and 4 zero bytes of slack behind them so that a
+    // pixel may be read as a whole 4-byte word.
+    std::unique_ptr<uint8_t[], FreeDeleter> bits;
 };
 
 using DibPtr = std::unique_ptr<DibBitmap>;
@@ -93,6 +95,12 @@ DibPtr CreateDibSection(const BitmapInfoHeader& header, const uint32_t* masks,
 // Start of memory row `memoryRow` (0 is the first row in memory).
 inline uint8_t* DibRow(const DibBitmap& bitmap, uint32_t memoryRow) {
     return bitmap.bits.get() + static_cast<size_t>(memoryRow) * bitmap.layout.rowStride;
+}
+
+// Start of picture row y (0 is the top row): the last memory row of a
+// bottom-up bitmap, the first of a top-down one.
+inline uint8_t* PictureRow(const DibBitmap& bitmap, uint32_t y) {
+    return DibRow(bitmap, bitmap.header.biHeight > 0 ? bitmap.layout.rows - 1 - y : y);
 }
 
 // The color at column x of picture row y (0 at the top), decoded from any

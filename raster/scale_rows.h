@@ -1,70 +1,121 @@
 #pragma once
 
-#include <array>
+#include <cstring>
 #include <vector>
 
 #include "raster/rgb_double.h"
 
-// Source rows as channel levels for the fast scalers. A gray source (8 bits
-// with the identity ramp) has equal channels in every pixel, so one channel
-// stands for all three: the arithmetic on it is the arithmetic on each.
+// Rows of channel levels for the fast scalers.
+//
+// A color pixel is four lanes: blue, green, red and an unused lane, so that
+// one vector operation does for a pixel what the reference does channel by
+// channel; every lane sees exactly the scalar operations of its channel. A
+// gray source (8 bits with the identity ramp) has equal channels in every
+// pixel, so there one lane stands for all three.
+
+using Lanes = double __attribute__((vector_size(32)));
+
+inline Lanes LoadLanes(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void StoreLanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+inline const double* LevelTable() {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(256);
+        for (uint32_t c = 0; c < 256; ++c) t[c] = ChannelLevel(c);
+        return t;
+    }();
+    return table.data();
+}
+
 class LevelRows {
 public:
     explicit LevelRows(const DibBitmap& source)
         : source_(source),
-          gray_(IsGrayBitmap(source)),
-          channels_(gray_ ? 1 : 3),
+          lanes_(IsGrayBitmap(source) ? 1 : 4),
           rgb_(static_cast<size_t>(source.header.biWidth) * 3) {}
 
-    int channels() const { return channels_; }
+    // Levels per pixel: 1 for a gray source, else 4 (blue, green, red, 0).
+    int lanes() const { return lanes_; }
 
-    // Levels of picture row y into `levels` (width x channels doubles).
+    // Levels of picture row y into `levels` (width x lanes doubles).
     void Read(int y, double* levels) {
-        static const std::array<double, 256> table = [] {
-            std::array<double, 256> t{};
-            for (uint32_t c = 0; c < 256; ++c) t[c] = ChannelLevel(c);
-            return t;
-        }();
+        const double* table = LevelTable();
         const int width = source_.header.biWidth;
-        if (gray_) {
-            const uint8_t* row = DibRow(source_, source_.header.biHeight > 0 ? source_.layout.rows - 1 - y : y);
+        const uint8_t* row = PictureRow(source_, y);
+        const uint32_t bpp = source_.layout.bitsPerPixel;
+        if (lanes_ == 1) {
             for (int x = 0; x < width; ++x) levels[x] = table[row[x]];
-            return;
+        } else if (bpp == 24 || (bpp == 32 && source_.header.biCompression == kBiRgb)) {
+            const int step = bpp / 8;
+            for (int x = 0; x < width; ++x, row += step, levels += 4) {
+                levels[0] = table[row[0]];
+                levels[1] = table[row[1]];
+                levels[2] = table[row[2]];
+                levels[3] = 0.0;
+            }
+        } else {
+            ReadRowRgb(source_, y, rgb_.data());
+            const uint8_t* rgb = rgb_.data();
+            for (int x = 0; x < width; ++x, rgb += 3, levels += 4) {
+                levels[0] = table[rgb[2]];
+                levels[1] = table[rgb[1]];
+                levels[2] = table[rgb[0]];
+                levels[3] = 0.0;
+            }
         }
-        ReadRowRgb(source_, y, rgb_.data());
-        const size_t n = static_cast<size_t>(width) * 3;
-        for (size_t i = 0; i < n; ++i) levels[i] = table[rgb_[i]];
     }
 
 private:
     const DibBitmap& source_;
-    bool gray_;
-    int channels_;
+    int lanes_;
     std::vector<uint8_t> rgb_;
 };
 
-// Packs a row of levels (width x channels) into the destination's row y.
+// Packs rows of levels into the destination, as SetDibPixel would store
+// each packed color.
 class PackedRows {
 public:
-    PackedRows(DibBitmap& destination, int channels)
+    PackedRows(DibBitmap& destination, int lanes)
         : destination_(destination),
-          channels_(channels),
+          lanes_(lanes),
           rgb_(static_cast<size_t>(destination.header.biWidth) * 3) {}
 
     void Write(int y, const double* levels) {
         const int width = destination_.header.biWidth;
-        uint8_t* out = rgb_.data();
-        if (channels_ == 1) {
-            for (int x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = static_cast<uint8_t>(PackLevel(levels[x]));
-        } else {
-            const size_t n = static_cast<size_t>(width) * 3;
-            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(PackLevel(levels[i]));
+        const uint32_t bpp = destination_.layout.bitsPerPixel;
+        uint8_t* row = PictureRow(destination_, y);
+        if (lanes_ == 1 && bpp == 8) {
+            // Equal channels v land on ramp entry v.
+            for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(PackLevel(levels[x]));
+            return;
+        }
+        if (lanes_ == 4 && (bpp == 24 || bpp == 32)) {
+            const int step = bpp / 8;
+            for (int x = 0; x < width; ++x, row += step, levels += 4) {
+                row[0] = static_cast<uint8_t>(PackLevel(levels[0]));
+                row[1] = static_cast<uint8_t>(PackLevel(levels[1]));
+                row[2] = static_cast<uint8_t>(PackLevel(levels[2]));
+                if (step == 4) row[3] = 0;
+            }
+            return;
+        }
+        uint8_t* rgb = rgb_.data();
+        for (int x = 0; x < width; ++x, rgb += 3, levels += lanes_) {
+            const uint32_t blue = PackLevel(levels[0]);
+            rgb[0] = static_cast<uint8_t>(lanes_ == 1 ? blue : PackLevel(levels[2]));
+            rgb[1] = static_cast<uint8_t>(lanes_ == 1 ? blue : PackLevel(levels[1]));
+            rgb[2] = static_cast<uint8_t>(blue);
         }
         WriteRowRgb(destination_, y, rgb_.data());
     }
 
 private:
     DibBitmap& destination_;
-    int channels_;
+    int lanes_;
     std::vector<uint8_t> rgb_;
 };

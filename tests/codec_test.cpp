@@ -259,4 +259,33 @@ TEST(PngFiles, WriteGrayOrRgbEightBitsNotInterlaced) {
     EXPECT_EQ(dir.List(), std::vector<std::string>{"o.png"});
 }
 
+TEST(CodecRows, DirectRowsGiveTheSameFilesAsPixelReads) {
+    // 24-bit and gray rows go to the libraries as they lie; 32-bit and
+    // 16-bit bitmaps are read pixel by pixel. Equal pictures give equal files.
+    TempDir dir;
+    auto color = [](int x, int y) { return MakeColor((x * 37 + y * 11) & 0xFF, (x * y) & 0xFF, (255 - x * 3) & 0xFF); };
+    auto grayColor = [](int x, int y) { const uint32_t v = (x * 29 + y * 7) & 0xFF; return MakeColor(v, v, v); };
+    DibPtr rgb24 = MakePicture(37, 23, false, color);
+    DibPtr rgb32 = CreateTargetBitmap(37, 23, 32, false);
+    DibPtr gray8 = MakePicture(37, 23, true, grayColor);
+    DibPtr gray24 = MakePicture(37, 23, false, grayColor);
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) SetDibPixel(*rgb32, x, y, color(x, y));
+
+    auto jpeg = [&](const DibBitmap& b, bool gray, const char* name) {
+        EXPECT_TRUE(SaveJpegFile((dir / name).c_str(), b, gray, 80));
+        return ReadFileBytes(dir / name);
+    };
+    auto png = [&](const DibBitmap& b, bool gray, const char* name) {
+        EXPECT_TRUE(SavePngFile((dir / name).c_str(), b, gray));
+        return ReadFileBytes(dir / name);
+    };
+    EXPECT_EQ(jpeg(*rgb24, false, "a.jpg"), jpeg(*rgb32, false, "b.jpg"));
+    EXPECT_EQ(jpeg(*gray8, true, "c.jpg"), jpeg(*gray24, true, "d.jpg"));
+    EXPECT_EQ(jpeg(*gray8, false, "e.jpg"), jpeg(*gray24, false, "f.jpg"));
+    EXPECT_EQ(png(*rgb24, false, "a.png"), png(*rgb32, false, "b.png"));
+    EXPECT_EQ(png(*gray8, true, "c.png"), png(*gray24, true, "d.png"));
+    EXPECT_EQ(png(*gray8, false, "e.png"), png(*gray24, false, "f.png"));
+}
+
 }  // namespace
