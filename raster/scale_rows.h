@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "raster/rgb_double.h"
+#include "raster/level_conversion.h"
 
 // Rows of channel levels for the fast scalers.
 //
@@ -51,13 +52,7 @@ public:
         if (lanes_ == 1) {
             for (int x = 0; x < width; ++x) levels[x] = table[row[x]];
         } else if (bpp == 24 || (bpp == 32 && source_.header.biCompression == kBiRgb)) {
-            const int step = bpp / 8;
-            for (int x = 0; x < width; ++x, row += step, levels += 4) {
-                levels[0] = table[row[0]];
-                levels[1] = table[row[1]];
-                levels[2] = table[row[2]];
-                levels[3] = 0.0;
-            }
+            BytesToLevels(row, bpp / 8, width, levels);
         } else {
             ReadRowRgb(source_, y, rgb_.data());
             const uint8_t* rgb = rgb_.data();
@@ -95,13 +90,7 @@ public:
             return;
         }
         if (lanes_ == 4 && (bpp == 24 || bpp == 32)) {
-            const int step = bpp / 8;
-            for (int x = 0; x < width; ++x, row += step, levels += 4) {
-                row[0] = static_cast<uint8_t>(PackLevel(levels[0]));
-                row[1] = static_cast<uint8_t>(PackLevel(levels[1]));
-                row[2] = static_cast<uint8_t>(PackLevel(levels[2]));
-                if (step == 4) row[3] = 0;
-            }
+            LevelsToBytes(levels, width, row, bpp / 8);
             return;
         }
         uint8_t* rgb = rgb_.data();

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <random>
 
+#include "raster/level_conversion.h"
 #include "raster/reference_scale.h"
+#include "raster/rgb_double.h"
 #include "raster/scale.h"
 #include "tests/support.h"
 
@@ -94,6 +96,39 @@ TEST(ScalerDifferential, FastScalersGiveTheReferenceBytes) {
         }
     }
     EXPECT_GT(runs, 3000);
+}
+
+TEST(ScalerDifferential, VectorConversionsMatchTheChannelDefinitions) {
+    // Every byte, in every position of a pixel.
+    std::vector<uint8_t> bytes(4 * 256 + 4);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 73 + i / 256);
+    for (int step : {3, 4}) {
+        const int width = 256;
+        std::vector<double> fast(4 * width), plain(4 * width);
+        BytesToLevels(bytes.data(), step, width, fast.data());
+        BytesToLevelsPlain(bytes.data(), step, width, plain.data());
+        ASSERT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(double)), 0) << step;
+        for (int x = 0; x < width; ++x) ASSERT_EQ(fast[4 * x], ChannelLevel(bytes[x * step]));
+    }
+    // Levels around every rounding edge, out of range, and at random.
+    std::vector<double> levels;
+    for (int c = 0; c <= 256; ++c) {
+        const double edge = (c - 0.5) / 255.0;
+        for (double d : {-1e-15, -1e-17, 0.0, 1e-17, 1e-15}) levels.push_back(edge + d);
+        levels.push_back(c * kLevelScale);
+    }
+    for (double v : {-1.0, -0.0, 2.0, 1e300, -1e300}) levels.push_back(v);
+    std::mt19937_64 random(3);
+    for (int i = 0; i < 4000; ++i) levels.push_back(std::uniform_real_distribution<double>(-0.01, 1.01)(random));
+    levels.resize((levels.size() + 3) / 4 * 4, 0.5);
+    const int width = static_cast<int>(levels.size() / 4);
+    for (int step : {3, 4}) {
+        std::vector<uint8_t> fast(static_cast<size_t>(width) * step), plain(fast.size());
+        LevelsToBytes(levels.data(), width, fast.data(), step);
+        LevelsToBytesPlain(levels.data(), width, plain.data(), step);
+        ASSERT_EQ(fast, plain) << step;
+        for (int x = 0; x < width; ++x) ASSERT_EQ(fast[x * step], PackLevel(levels[4 * x])) << levels[4 * x];
+    }
 }
 
 TEST(ScalerDifferential, LargeAndExtremeSizes) {
