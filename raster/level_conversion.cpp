@@ -55,6 +55,14 @@ const bool kAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 
+bool HaveLevelVectors() {
+#ifdef TAVIMORE_HAVE_AVX2_PATH
+    return kAvx2;
+#else
+    return false;
+#endif
+}
+
 void BytesToLevels(const uint8_t* bytes, int step, int width, double* levels) {
 #ifdef TAVIMORE_HAVE_AVX2_PATH
     if (kAvx2) return BytesToLevelsAvx2(bytes, step, width, levels);

@@ -16,6 +16,9 @@ void BytesToLevels(const uint8_t* bytes, int step, int width, double* levels);
 // fourth byte is 0.
 void LevelsToBytes(const double* levels, int width, uint8_t* bytes, int step);
 
+// Whether the vector forms run on this processor.
+bool HaveLevelVectors();
+
 // The same conversions one channel at a time through ChannelLevel and
 // PackLevel: what the vector forms are tested against.
 void BytesToLevelsPlain(const uint8_t* bytes, int step, int width, double* levels);

@@ -1,9 +1,15 @@
+#include <cstring>
 #include <vector>
 
 #include "raster/scale.h"
 #include "raster/scale_axis.h"
 #include "raster/scale_rows.h"
 #include "raster/vector_clones.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TAVIMORE_HAVE_AVX2_PATH 1
+#endif
 
 // The cells of every destination column are worked out once; each row of
 // cells converts its source row to levels once and adds it, weighted, to the
@@ -42,6 +48,28 @@ void AddCellRow(double* sums, const double* levels, const Cell* cells, const siz
     }
 }
 
+#ifdef TAVIMORE_HAVE_AVX2_PATH
+// The same for a 24- or 32-bit source row as it lies: each cell's pixel is
+// turned into levels in registers (byte x k, as ChannelLevel computes it)
+// instead of through a row of levels.
+__attribute__((target("avx2"))) void AddCellRowOfBytes(double* sums, const uint8_t* row, const Cell* cells,
+                                                       const size_t* firstCell, int width, double wy) {
+    const __m256d k = _mm256_set1_pd(kLevelScale);
+    const __m256d down = _mm256_set1_pd(wy);
+    const Cell* cell = cells;
+    for (int x = 0; x < width; ++x, sums += 4) {
+        __m256d sum = _mm256_loadu_pd(sums);
+        for (const Cell* end = cells + firstCell[x + 1]; cell < end; ++cell) {
+            int32_t word;
+            std::memcpy(&word, row + cell->offset, 4);
+            const __m256d level = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))), k);
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_mul_pd(level, _mm256_set1_pd(cell->weight)), down));
+        }
+        _mm256_storeu_pd(sums, sum);
+    }
+}
+#endif
+
 }  // namespace
 
 bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
@@ -52,13 +80,22 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
 
     LevelRows reader(source);
     const int lanes = reader.lanes();
+    // 24- and 32-bit rows are read in place where the vector form runs.
+    const uint32_t bpp = source.layout.bitsPerPixel;
+#ifdef TAVIMORE_HAVE_AVX2_PATH
+    const bool inPlace = lanes == 4 && HaveLevelVectors() &&
+                         (bpp == 24 || (bpp == 32 && source.header.biCompression == kBiRgb));
+#else
+    const bool inPlace = false;
+#endif
+    const size_t step = inPlace ? bpp / 8 : static_cast<size_t>(lanes);
 
     std::vector<Cell> cells;
     std::vector<size_t> firstCell(static_cast<size_t>(dw) + 1);
     for (int x = 0; x < dw; ++x) {
         firstCell[x] = cells.size();
         ForEachCell(x * sx, (x + 1) * sx, sx, sw, [&](int c, double wx) {
-            cells.push_back(Cell{static_cast<size_t>(c) * lanes, wx});
+            cells.push_back(Cell{static_cast<size_t>(c) * step, wx});
         });
     }
     firstCell[dw] = cells.size();
@@ -70,6 +107,12 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
     for (int y = 0; y < dh; ++y) {
         std::fill(sums.begin(), sums.end(), 0.0);
         ForEachCell(y * sy, (y + 1) * sy, sy, sh, [&](int r, double wy) {
+#ifdef TAVIMORE_HAVE_AVX2_PATH
+            if (inPlace) {
+                AddCellRowOfBytes(sums.data(), PictureRow(source, r), cells.data(), firstCell.data(), dw, wy);
+                return;
+            }
+#endif
             if (r != levelsRow) {
                 reader.Read(r, levels.data());
                 levelsRow = r;
