@@ -1,0 +1,28 @@
+// The clipboard reader on any block another program could have left there.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "imageio/clipboard.h"
+#include "tests/fuzz/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static HWND window = nullptr;
+    static const std::string store = [] {
+        setenv("XDG_RUNTIME_DIR", FuzzDirectory().c_str(), 1);
+        const std::string directory = FuzzDirectory() + "/tavimore-clipboard";
+        mkdir(directory.c_str(), 0700);
+        return directory;
+    }();
+    WriteFuzzFile("tavimore-clipboard/format-8", data, size);
+    DibPtr bitmap;
+    bool gray = false;
+    if (GetClipboardBitmap(window, bitmap, gray)) {
+        int width = 0, height = 0;
+        if (!GetBitmapSize(*bitmap, width, height)) __builtin_trap();
+        if (static_cast<long long>(width) * height <= kFuzzMaxPixels) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) (void)GetDibPixel(*bitmap, x, y);
+        }
+    }
+    return 0;
+}

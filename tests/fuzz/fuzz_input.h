@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Helpers of the fuzz targets: each input is written to a file of the
+// reader's kind, in a private temporary directory made once per process.
+std::string FuzzDirectory();
+std::string WriteFuzzFile(const char* name, const uint8_t* data, size_t size);
+
+// Inputs larger than this many pixels are skipped, so that every run stays
+// fast; the readers' limits themselves are tested elsewhere.
+constexpr long long kFuzzMaxPixels = 1 << 20;

@@ -1,0 +1,118 @@
+// Writes the fuzz targets' seed corpus: small pictures of every kind the
+// readers take, made with the test fixtures and the real libraries.
+//   tavimore-make-fuzz-seeds tests/fuzz/seeds
+#include <sys/stat.h>
+
+#include <string>
+
+#include "imageio/clipboard.h"
+#include "imageio/image_file.h"
+#include "tests/codec_fixtures.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n, int seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + seed * 17 + i / 5);
+    return v;
+}
+
+std::vector<uint16_t> Samples(size_t n, int bitDepth) {
+    std::vector<uint16_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint16_t>((i * 7919 + 13) % (1u << bitDepth));
+    return v;
+}
+
+Bytes Block(const DibBitmap& b) {
+    Bytes block(40);
+    WriteInfoHeader(b.header, block.data());
+    if (b.header.biCompression == kBiBitfields)
+        for (uint32_t m : b.masks) Put32(block, m);
+    for (uint32_t i = 0; i < b.layout.colorCount; ++i)
+        block.insert(block.end(), {b.table[i].rgbBlue, b.table[i].rgbGreen, b.table[i].rgbRed, 0});
+    block.insert(block.end(), b.bits.get(), b.bits.get() + b.layout.pixelDataSize);
+    return block;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::string root = argv[1];
+    for (const char* t : {"", "/bmp", "/png", "/jpeg", "/clipboard", "/run"}) mkdir((root + t).c_str(), 0755);
+
+    // Bitmap files: every depth and header variant.
+    std::vector<Bytes> bmps;
+    BmpFileSpec s;
+    s.width = 3, s.height = 2, s.pixels = Pattern(16, 1);
+    bmps.push_back(BuildBmpFile(s));
+    s.bitCount = 32, s.pixels = Pattern(24, 2);
+    bmps.push_back(BuildBmpFile(s));
+    s.compression = 3, s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
+    bmps.push_back(BuildBmpFile(s));
+    s.bitCount = 16, s.masks = {0xF800, 0x07E0, 0x001F}, s.pixels = Pattern(16, 3);
+    bmps.push_back(BuildBmpFile(s));
+    s.compression = 0, s.masks.clear();
+    bmps.push_back(BuildBmpFile(s));
+    s.bitCount = 8, s.clrUsed = 0, s.pixels = Pattern(8, 4);
+    for (int i = 0; i < 256; ++i) s.table.push_back(RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0});
+    bmps.push_back(BuildBmpFile(s));
+    s.infoSize = 124;
+    bmps.push_back(BuildBmpFile(s));
+    s.infoSize = 40, s.bitCount = 4, s.table.resize(16), s.pixels = Pattern(8, 5);
+    bmps.push_back(BuildBmpFile(s));
+    s.bitCount = 1, s.table.resize(2);
+    bmps.push_back(BuildBmpFile(s));
+    for (size_t i = 0; i < bmps.size(); ++i) WriteFileBytes(root + "/bmp/seed" + std::to_string(i) + ".bmp", bmps[i]);
+
+    // PNG files: every color type and depth, plain and interlaced.
+    const int kinds[][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1}, {3, 2},
+                            {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    int n = 0;
+    for (const auto& k : kinds) {
+        for (bool interlaced : {false, true}) {
+            const int channels = k[0] == 0 || k[0] == 3 ? 1 : k[0] == 4 ? 2 : k[0] == 2 ? 3 : 4;
+            PngSpec p{5, 4, k[0], k[1], interlaced, Samples(5 * 4 * channels, k[1]), {}};
+            if (k[0] == 3)
+                for (int i = 0; i < (1 << k[1]); ++i) p.palette.push_back(RgbQuad{uint8_t(i), uint8_t(3 * i), uint8_t(7 * i), 0});
+            WritePng(root + "/png/seed" + std::to_string(n++) + ".png", p);
+        }
+    }
+
+    // JPEG files: gray, color, progressive, arithmetic, CMYK.
+    const JpegSpec jpegs[] = {
+        {8, 8, 1, Pattern(64, 6), 90}, {9, 7, 3, Pattern(189, 7), 75}, {16, 9, 3, Pattern(432, 8), 50, true},
+        {12, 12, 3, Pattern(432, 9), 80, false, true}, {8, 8, 4, Pattern(256, 10), 90},
+    };
+    n = 0;
+    for (const JpegSpec& j : jpegs) WriteJpeg(root + "/jpeg/seed" + std::to_string(n++) + ".jpg", j);
+
+    // Clipboard blocks of every destination kind and some sources.
+    std::vector<DibPtr> bitmaps;
+    bitmaps.push_back(CreateTargetBitmap(3, 2, 24, false));
+    bitmaps.push_back(CreateTargetBitmap(5, 3, 24, true));
+    bitmaps.push_back(CreateTargetBitmap(3, 2, 16, false));
+    bitmaps.push_back(CreateTargetBitmap(2, 2, 32, false));
+    const uint32_t masks[3] = {0xF800, 0x07E0, 0x001F};
+    bitmaps.push_back(MakeBitmap(3, 2, 16, 3, {}, masks));
+    bitmaps.push_back(MakeBitmap(3, 2, 4, 0, std::vector<RgbQuad>(16)));
+    n = 0;
+    for (const DibPtr& b : bitmaps) {
+        for (uint32_t i = 0; i < b->layout.pixelDataSize; ++i) b->bits[i] = static_cast<uint8_t>(i * 13 + n);
+        WriteFileBytes(root + "/clipboard/seed" + std::to_string(n++) + ".dib", Block(*b));
+    }
+
+    // Whole runs: pictures of each format with option bytes behind them.
+    const std::pair<std::string, std::vector<uint8_t>> runs[] = {
+        {"/bmp/seed0.bmp", {0, 0, 6, 3, 1, 75}}, {"/bmp/seed5.bmp", {0, 1, 1, 9, 2, 50}},
+        {"/png/seed10.png", {1, 2, 2, 2, 0, 100}}, {"/png/seed11.png", {1, 0, 11, 1, 1, 0}},
+        {"/jpeg/seed1.jpg", {2, 3, 4, 13, 1, 90}}, {"/jpeg/seed0.jpg", {2, 1, 3, 3, 2, 10}},
+    };
+    n = 0;
+    for (const auto& [file, options] : runs) {
+        Bytes input = ReadFileBytes(root + file);
+        input.insert(input.end(), options.begin(), options.end());
+        WriteFileBytes(root + "/run/seed" + std::to_string(n++), input);
+    }
+    return 0;
+}
