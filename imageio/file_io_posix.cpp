@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,18 +25,23 @@ bool RemainingFileBytes(std::FILE* f, uint64_t& remaining) {
 
 namespace {
 
-// The file a symbolic link at `name` leads to, so that it is replaced rather
-// than the link; the name itself otherwise.
+// The file that a write to `name` reaches: symbolic links are followed, as
+// opening the name for writing would, so that the file a link points to is
+// replaced rather than the link, even when it does not exist yet. Empty for
+// a chain of links too long to follow.
 std::string ResolveTarget(const char* name) {
-    struct stat info;
-    if (lstat(name, &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* resolved = realpath(name, nullptr)) {
-            std::string target(resolved);
-            free(resolved);
-            return target;
-        }
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<size_t>(length) >= target.size()) return {};
+        target.resize(static_cast<size_t>(length));
+        const size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
     }
-    return name;
+    return {};
 }
 
 mode_t NewFileMode(const std::string& target) {
@@ -57,6 +61,7 @@ ReplacingFile::~ReplacingFile() {
 
 bool OpenReplacingFile(const char* name, ReplacingFile& file) {
     file.targetName = ResolveTarget(name);
+    if (file.targetName.empty() && name[0] != '\0') return false;
     const size_t slash = file.targetName.rfind('/');
     const std::string directory =
         slash == std::string::npos ? std::string() : file.targetName.substr(0, slash + 1);

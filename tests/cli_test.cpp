@@ -6,8 +6,8 @@
 #include "imageio/bmp_file.h"
 #include "imageio/image_file.h"
 #include "raster/scale.h"
+#include "tests/cli_fixture.h"
 #include "tests/codec_fixtures.h"
-#include "tests/support.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,35 +30,6 @@ const std::string kUsage =
     "24)\n\t-qN\tdst jpeg quality(N = 0-100, default = 75)\n\t-ci\tinput from "
     "clipboard\n\t-co\toutput to clipboard\n\nExample:\n\tTavimore -z50 src.bmp dst.bmp\n\tTavimore "
     "-x64 -y40 src.jpg dst.jpg\n\tTavimore -z25 -ci dst.png\n\tTavimore -z150 -ci -co\n";
-
-class Cli : public ::testing::Test {
-protected:
-    TempDir dir;
-    TempDir runtime;  // the clipboard store of these runs lives here
-
-    void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1); }
-
-    ProcessResult Run(const std::vector<std::string>& args, const char* program = TAVIMORE_EXE,
-                      long fileSizeLimit = -1) {
-        std::vector<std::string> argv{program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, ProcessOptions{dir.path(), fileSizeLimit});
-    }
-
-    // A color picture with distinct pixels, saved as a 24-bit bitmap file.
-    void MakeSource(const std::string& name, int width, int height, bool gray = false) {
-        DibPtr b = MakePicture(width, height, gray, [](int x, int y) {
-            return MakeColor((x * 41 + y * 7) & 0xFF, (x * 3 + y * 29) & 0xFF, (x * y + 90) & 0xFF);
-        });
-        ASSERT_TRUE(SaveBmpFile((dir / name).c_str(), *b));
-    }
-
-    DibPtr Load(const std::string& name) {
-        DibPtr b;
-        EXPECT_EQ(ParseBmpFile((dir / name).c_str(), b), kBmpParsed) << name;
-        return b;
-    }
-};
 
 TEST_F(Cli, UsageTextAndExitCodeZero) {
     MakeSource("a.bmp", 4, 4);

@@ -162,7 +162,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     ProcessResult result;
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    result.peakKilobytes = usage.ru_maxrss;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = Slurp(outFd);
     result.err = Slurp(errFd);

@@ -71,6 +71,7 @@ struct ProcessResult {
     int exitCode = -1;  // the exit status, or 128 + signal number
     std::string out;
     std::string err;
+    long peakKilobytes = 0;  // the child's maximum resident size
 };
 
 struct ProcessOptions {
