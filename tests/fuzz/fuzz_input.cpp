@@ -24,3 +24,23 @@ std::string WriteFuzzFile(const char* name, const uint8_t* data, size_t size) {
     std::fclose(f);
     return path;
 }
+
+uint64_t AnnouncedPngPixels(const uint8_t* data, size_t size) {
+    if (size < 24) return 0;
+    const auto word = [&](size_t at) {
+        return (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) | (uint32_t{data[at + 2]} << 8) | data[at + 3];
+    };
+    return static_cast<uint64_t>(word(16)) * word(20);
+}
+
+uint64_t AnnouncedJpegPixels(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 8 < size; ++i) {
+        const uint8_t marker = data[i + 1];
+        if (data[i] == 0xFF && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            const uint64_t height = (data[i + 5] << 8) | data[i + 6];
+            const uint64_t width = (data[i + 7] << 8) | data[i + 8];
+            return width * height;
+        }
+    }
+    return 0;
+}

@@ -9,6 +9,11 @@
 std::string FuzzDirectory();
 std::string WriteFuzzFile(const char* name, const uint8_t* data, size_t size);
 
+// The pixel count a PNG or JPEG announces in its header (0 when none is
+// found): inputs announcing more than kFuzzMaxPixels are skipped.
+uint64_t AnnouncedPngPixels(const uint8_t* data, size_t size);
+uint64_t AnnouncedJpegPixels(const uint8_t* data, size_t size);
+
 // Inputs larger than this many pixels are skipped, so that every run stays
 // fast; the readers' limits themselves are tested elsewhere.
-constexpr long long kFuzzMaxPixels = 1 << 20;
+constexpr uint64_t kFuzzMaxPixels = 1 << 20;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr long long kMaxSourcePixels = 256 * 256;
+constexpr uint64_t kMaxSourcePixels = 256 * 256;
 
 void CheckScalersAgree(const DibBitmap& source, int dw, int dh, int depth, bool gray) {
     int sw = 0, sh = 0;
@@ -36,6 +36,9 @@ void CheckScalersAgree(const DibBitmap& source, int dw, int dh, int depth, bool 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;
     const uint8_t* options = data + size - 6;
+    if (AnnouncedPngPixels(data, size - 6) > kMaxSourcePixels || AnnouncedJpegPixels(data, size - 6) > kMaxSourcePixels) {
+        return 0;
+    }
     static const char* const kSources[] = {"source.bmp", "source.png", "source.jpg"};
     static const char* const kDestinations[] = {"out.bmp", "out.png", "out.jpg", "out.jpeg"};
     const std::string source = WriteFuzzFile(kSources[options[0] % 3], data, size - 6);
@@ -50,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!LoadImageFile(source.c_str(), bitmap, gray)) return 0;
     int sw = 0, sh = 0;
     if (!GetBitmapSize(*bitmap, sw, sh)) __builtin_trap();
-    if (static_cast<long long>(sw) * sh > kMaxSourcePixels) return 0;
+    if (static_cast<uint64_t>(sw) * sh > kMaxSourcePixels) return 0;
     CheckScalersAgree(*bitmap, width, height, depth, gray);
 
     const std::string x = "-x" + std::to_string(width), y = "-y" + std::to_string(height);
