@@ -4,8 +4,9 @@
 #include <cstdint>
 
 // The clipboard and window interfaces that clipboard transfer is written
-// against, spelled as the desktop platform spells them. On this platform
-// they are our own (clipboard_platform_posix.cpp): the clipboard is a store
+// against, spelled as the desktop platform spells them. On Windows they are
+// the platform's own. Elsewhere they are ours (clipboard_platform_posix.cpp):
+// the clipboard is a store
 // that outlives the process and is shared by every run of the same user, in
 // a private directory:
 //   $XDG_RUNTIME_DIR/tavimore-clipboard, or, without that variable,
@@ -14,6 +15,12 @@
 // others is never used. Opening the clipboard takes an exclusive lock that
 // fails at once while another process holds it; each stored format is one
 // file, replaced atomically.
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+
+#define CALLBACK
 
 using BOOL = int;
 using UINT = unsigned int;
@@ -87,3 +94,5 @@ HANDLE SetClipboardData(UINT format, HANDLE block);  // on success the block is 
 // freed or handed to the clipboard, in this process.
 unsigned CreatedWindowCount();
 size_t LiveGlobalBlockCount();
+
+#endif

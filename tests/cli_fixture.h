@@ -8,6 +8,21 @@
 
 // The programs run as a user runs them, in a fresh directory each, with a
 // clipboard store of their own.
+//
+// TAVIMORE_EXE and TAVIMORE_SILENT_EXE in the environment replace the
+// programs under test (script/test-windows points them at the Windows
+// programs under Wine); with TAVIMORE_WINDOWS set, the "\r\n" line ends of
+// Windows' standard error are read as "\n".
+inline bool TestingWindowsPrograms() { return getenv("TAVIMORE_WINDOWS") != nullptr; }
+
+inline const char* ProgramFromEnvironment(const char* variable, const char* built) {
+    const char* value = getenv(variable);
+    return value && *value ? value : built;
+}
+
+#define TAVIMORE_PROGRAM ProgramFromEnvironment("TAVIMORE_EXE", TAVIMORE_EXE)
+#define TAVIMORE_SILENT_PROGRAM ProgramFromEnvironment("TAVIMORE_SILENT_EXE", TAVIMORE_SILENT_EXE)
+
 class Cli : public ::testing::Test {
 protected:
     TempDir dir;
@@ -15,11 +30,17 @@ protected:
 
     void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1); }
 
-    ProcessResult Run(const std::vector<std::string>& args, const char* program = TAVIMORE_EXE,
+    ProcessResult Run(const std::vector<std::string>& args, const char* program = nullptr,
                       long fileSizeLimit = -1) {
-        std::vector<std::string> argv{program};
+        std::vector<std::string> argv{program ? program : TAVIMORE_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, ProcessOptions{dir.path(), fileSizeLimit});
+        ProcessResult result = RunProcess(argv, ProcessOptions{dir.path(), fileSizeLimit});
+        if (TestingWindowsPrograms()) {
+            for (std::string* text : {&result.out, &result.err}) {
+                for (size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+            }
+        }
+        return result;
     }
 
     // A color picture with distinct pixels, saved as a 24-bit bitmap file.

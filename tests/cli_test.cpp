@@ -254,7 +254,7 @@ TEST_F(Cli, SilentProgramPrintsNothingAndBehavesTheSame) {
         const ProcessResult loud = Run(args);
         const Bytes loudFile = FileExists(dir / "out.bmp") ? ReadFileBytes(dir / "out.bmp") : Bytes{};
         std::remove((dir / "out.bmp").c_str());
-        const ProcessResult silent = Run(args, TAVIMORE_SILENT_EXE);
+        const ProcessResult silent = Run(args, TAVIMORE_SILENT_PROGRAM);
         const Bytes silentFile = FileExists(dir / "out.bmp") ? ReadFileBytes(dir / "out.bmp") : Bytes{};
         std::remove((dir / "out.bmp").c_str());
         EXPECT_EQ(silent.exitCode, loud.exitCode) << ::testing::PrintToString(args);
@@ -269,10 +269,10 @@ TEST_F(Cli, FailedWriteKeepsTheUsersPicture) {
     // write part way: the old picture stays whole and nothing is left over.
     MakeSource("a.bmp", 40, 30);
     const Bytes before = ReadFileBytes(dir / "a.bmp");
-    for (const char* program : {TAVIMORE_EXE, TAVIMORE_SILENT_EXE}) {
+    for (const char* program : {TAVIMORE_PROGRAM, TAVIMORE_SILENT_PROGRAM}) {
         const ProcessResult r = Run({"-z200", "a.bmp", "a.bmp"}, program, 1000);
         EXPECT_EQ(r.exitCode, 1) << program;
-        if (program == std::string(TAVIMORE_EXE)) {
+        if (program == std::string(TAVIMORE_PROGRAM)) {
             EXPECT_EQ(r.err, "a.bmp(40x30) -> a.bmp(80x60)\nError : cannot save dstfile\n");
         }
         EXPECT_EQ(ReadFileBytes(dir / "a.bmp"), before);
@@ -359,7 +359,7 @@ TEST_F(Cli, WarningsDoNotStopALoadAndSilentShowsNone) {
     EXPECT_EQ(loud.exitCode, 0);
     EXPECT_NE(loud.err.find("Premature end of JPEG file"), std::string::npos) << loud.err;
     EXPECT_NE(loud.err.find("cut.jpg(64x64) -> o.png(64x64)\nComplete.\n"), std::string::npos);
-    const ProcessResult silent = Run({"cut.jpg", "o2.png"}, TAVIMORE_SILENT_EXE);
+    const ProcessResult silent = Run({"cut.jpg", "o2.png"}, TAVIMORE_SILENT_PROGRAM);
     EXPECT_EQ(silent.exitCode, 0);
     EXPECT_EQ(silent.err, "");
     EXPECT_EQ(silent.out, "");
@@ -370,7 +370,7 @@ TEST_F(Cli, FailedCodecWriteKeepsTheEarlierFile) {
     MakeSource("a.bmp", 200, 150);
     for (const char* name : {"keep.jpg", "keep.png"}) {
         WriteFileBytes(dir / name, {1, 2, 3});
-        const ProcessResult r = Run({"a.bmp", name}, TAVIMORE_EXE, 2000);
+        const ProcessResult r = Run({"a.bmp", name}, TAVIMORE_PROGRAM, 2000);
         EXPECT_EQ(r.exitCode, 1) << name;
         EXPECT_NE(r.err.find(IsJpegName(name) ? "jpeg save error: internal error\n" : "png save error: internal error\n"),
                   std::string::npos) << r.err;
@@ -397,6 +397,9 @@ TEST_F(Cli, ConformanceCorpus) {
         std::getline(fields, gray, '\t');
         ++rows;
         const ProcessResult r = Run({"-z100", corpus + "/" + path, "out.bmp"});
+        // Windows asks its own bitmap loader first, which reads some files
+        // the parser refuses (run-length encoded, OS/2, top-down).
+        if (TestingWindowsPrograms() && expected == "fail" && path.rfind("bmp/", 0) == 0) expected = "either";
         if (expected == "fail" || (expected == "either" && r.exitCode == 1)) {
             EXPECT_EQ(r.exitCode, 1) << path;
             EXPECT_TRUE(r.err.size() >= 28 && r.err.substr(r.err.size() - 28) == "Error : cannot load srcfile\n")
@@ -413,6 +416,25 @@ TEST_F(Cli, ConformanceCorpus) {
         std::remove((dir / "out.bmp").c_str());
     }
     EXPECT_GT(rows, 200);
+}
+
+TEST_F(Cli, ClipboardRoundTrip) {
+    // Put and take back to back, as any clipboard may be changed by others.
+    MakeSource("a.bmp", 7, 5);
+    MakeSource("g.bmp", 6, 4, true);
+    ASSERT_EQ(Run({"a.bmp", "-co"}).err, "a.bmp(7x5) -> Clipboard(7x5)\nComplete.\n");
+    ASSERT_EQ(Run({"-ci", "back.bmp"}).err, "Clipboard(7x5) -> back.bmp(7x5)\nComplete.\n");
+    EXPECT_EQ(ReadFileBytes(dir / "back.bmp"), ReadFileBytes(dir / "a.bmp"));
+    ASSERT_EQ(Run({"-z150", "-ci", "-co"}).err, "Clipboard(7x5) -> Clipboard(11x8)\nComplete.\n");
+    ASSERT_EQ(Run({"-ci", "big.png"}).exitCode, 0);
+    EXPECT_EQ(DecodePng(dir / "big.png").width, 11);
+    ASSERT_EQ(Run({"-d32", "g.bmp", "-co"}).exitCode, 0);
+    ASSERT_EQ(Run({"-ci", "g.png"}).exitCode, 0);
+    EXPECT_EQ(DecodePng(dir / "g.png").colorType, 0) << "gray stays gray through the clipboard";
+    ASSERT_EQ(Run({"-d16", "a.bmp", "-co"}, TAVIMORE_SILENT_PROGRAM).exitCode, 0);
+    ASSERT_EQ(Run({"-ci", "sixteen.bmp"}).exitCode, 0);
+    DibPtr sixteen = Load("sixteen.bmp");
+    EXPECT_EQ(sixteen->layout.bitsPerPixel, 24u);
 }
 
 // The clipboard store as these runs see it.
@@ -456,7 +478,7 @@ TEST_F(ClipboardCli, RoundTripsThroughTheClipboard) {
     EXPECT_EQ(Get16(ReadFileBytes(Block()), 14), 16u);
 
     // The silent program shares the store and prints nothing.
-    r = Run({"-ci", "-z50", "s.bmp"}, TAVIMORE_SILENT_EXE);
+    r = Run({"-ci", "-z50", "s.bmp"}, TAVIMORE_SILENT_PROGRAM);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err + r.out, "");
     EXPECT_TRUE(FileExists(dir / "s.bmp"));
@@ -473,7 +495,7 @@ TEST_F(ClipboardCli, HeldByAnotherProcessFailsAtOnce) {
     ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(Run({"-ci", "out.bmp"}).err, "Error : cannot get clipboard\n");
     EXPECT_EQ(Run({"-z50", "a.bmp", "-co"}).err, "a.bmp(4x3) -> Clipboard(2x2)\nError : cannot set clipboard\n");
-    EXPECT_EQ(Run({"-z50", "a.bmp", "-co"}, TAVIMORE_SILENT_EXE).exitCode, 1);
+    EXPECT_EQ(Run({"-z50", "a.bmp", "-co"}, TAVIMORE_SILENT_PROGRAM).exitCode, 1);
     EXPECT_EQ(ReadFileBytes(Block()), stored);
     close(lock);
 

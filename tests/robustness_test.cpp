@@ -97,7 +97,7 @@ TEST_F(Robustness, AKilledWriteNeverLeavesAPartialPicture) {
         if (chdir(dir.path().c_str()) != 0) _exit(126);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
-        execl(TAVIMORE_EXE, TAVIMORE_EXE, "-x10000", "-y4000", "src.bmp", "dst.bmp", static_cast<char*>(nullptr));
+        execl(TAVIMORE_PROGRAM, TAVIMORE_PROGRAM, "-x10000", "-y4000", "src.bmp", "dst.bmp", static_cast<char*>(nullptr));
         _exit(127);
     }
     bool sawTemporary = false;

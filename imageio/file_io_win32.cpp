@@ -1,0 +1,59 @@
+#include <windows.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "imageio/file_io.h"
+
+bool SkipForward(std::FILE* f, uint64_t count) {
+    return count <= static_cast<uint64_t>(INT64_MAX) && _fseeki64(f, static_cast<int64_t>(count), SEEK_CUR) == 0;
+}
+
+bool RemainingFileBytes(std::FILE* f, uint64_t& remaining) {
+    struct _stat64 info;
+    if (_fstat64(_fileno(f), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return false;
+    const int64_t position = _ftelli64(f);
+    if (position < 0) return false;
+    remaining = info.st_size > position ? static_cast<uint64_t>(info.st_size - position) : 0;
+    return true;
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (stream) std::fclose(stream);
+    if (!temporaryName.empty()) DeleteFileA(temporaryName.c_str());
+}
+
+bool OpenReplacingFile(const char* name, ReplacingFile& file) {
+    file.targetName = name;
+    const size_t slash = file.targetName.find_last_of("\\\\/:");
+    const std::string directory = slash == std::string::npos ? std::string() : file.targetName.substr(0, slash + 1);
+    // A new file of a unique name beside the destination ("x": never an
+    // existing one).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char unique[32];
+        std::snprintf(unique, sizeof unique, ".tavimore-%08lx%04lx", GetCurrentProcessId(), (GetTickCount() + attempt * 7919ul) & 0xFFFFul);
+        const std::string candidate = directory + unique;
+        file.stream = std::fopen(candidate.c_str(), "wbx");
+        if (file.stream) {
+            file.temporaryName = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool CommitReplacingFile(ReplacingFile& file) {
+    if (!file.stream) return false;
+    const bool flushed = std::fflush(file.stream) == 0 && !std::ferror(file.stream);
+    const bool closed = std::fclose(file.stream) == 0;
+    file.stream = nullptr;
+    if (!flushed || !closed ||
+        !MoveFileExA(file.temporaryName.c_str(), file.targetName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return false;  // the destructor removes the temporary file
+    }
+    file.temporaryName.clear();
+    return true;
+}
