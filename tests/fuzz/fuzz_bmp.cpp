@@ -6,13 +6,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = WriteFuzzFile("input.bmp", data, size);
     DibPtr bitmap;
     bool gray = false;
-    if (LoadImageFile(path.c_str(), bitmap, gray)) {
-        int width = 0, height = 0;
-        if (!GetBitmapSize(*bitmap, width, height)) __builtin_trap();
-        if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kFuzzMaxPixels) {
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) (void)GetDibPixel(*bitmap, x, y);
-        }
-    }
+    if (LoadImageFile(path.c_str(), bitmap, gray)) ReadEveryPixel(*bitmap);
     return 0;
 }

@@ -16,13 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFuzzFile("tavimore-clipboard/format-8", data, size);
     DibPtr bitmap;
     bool gray = false;
-    if (GetClipboardBitmap(window, bitmap, gray)) {
-        int width = 0, height = 0;
-        if (!GetBitmapSize(*bitmap, width, height)) __builtin_trap();
-        if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kFuzzMaxPixels) {
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) (void)GetDibPixel(*bitmap, x, y);
-        }
-    }
+    if (GetClipboardBitmap(window, bitmap, gray)) ReadEveryPixel(*bitmap);
     return 0;
 }

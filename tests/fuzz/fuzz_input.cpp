@@ -44,3 +44,11 @@ uint64_t AnnouncedJpegPixels(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+void ReadEveryPixel(const DibBitmap& bitmap) {
+    int width = 0, height = 0;
+    if (!GetBitmapSize(bitmap, width, height)) __builtin_trap();
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kFuzzMaxPixels) return;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) (void)GetDibPixel(bitmap, x, y);
+}

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "raster/dib.h"
+
 // Helpers of the fuzz targets: each input is written to a file of the
 // reader's kind, in a private temporary directory made once per process.
 std::string FuzzDirectory();
@@ -17,3 +19,8 @@ uint64_t AnnouncedJpegPixels(const uint8_t* data, size_t size);
 // Inputs larger than this many pixels are skipped, so that every run stays
 // fast; the readers' limits themselves are tested elsewhere.
 constexpr uint64_t kFuzzMaxPixels = 1 << 20;
+
+// Reads every pixel of a loaded bitmap of at most kFuzzMaxPixels, so that
+// the sanitizers see any read outside its memory; traps on a bitmap whose
+// size cannot be read.
+void ReadEveryPixel(const DibBitmap& bitmap);
