@@ -40,7 +40,8 @@ public:
           lanes_(IsGrayBitmap(source) ? 1 : 4),
           rgb_(static_cast<size_t>(source.header.biWidth) * 3) {}
 
-    // Levels per pixel: 1 for a gray source, else 4 (blue, green, red, 0).
+    // Levels per pixel: 1 for a gray source, else 4 (blue, green, red and
+    // an unused lane).
     int lanes() const { return lanes_; }
 
     // Levels of picture row y into `levels` (width x lanes doubles).

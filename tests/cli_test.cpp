@@ -350,9 +350,9 @@ TEST_F(Cli, JpegAndPngRoundTripsReadByIndependentDecoders) {
 }
 
 TEST_F(Cli, WarningsDoNotStopALoadAndSilentShowsNone) {
-    JpegSpec spec{64, 64, 3, std::vector<uint8_t>(64 * 64 * 3, 0)};
-    for (size_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = static_cast<uint8_t>(i * 31);
-    WriteJpeg(dir / "full.jpg", spec);
+    JpegSpec picture{64, 64, 3, std::vector<uint8_t>(64 * 64 * 3, 0)};
+    for (size_t i = 0; i < picture.samples.size(); ++i) picture.samples[i] = static_cast<uint8_t>(i * 31);
+    WriteJpeg(dir / "full.jpg", picture);
     const Bytes full = ReadFileBytes(dir / "full.jpg");
     WriteFileBytes(dir / "cut.jpg", Bytes(full.begin(), full.begin() + full.size() * 2 / 3));
     const ProcessResult loud = Run({"cut.jpg", "o.png"});

@@ -16,7 +16,7 @@ struct JpegSpec {
     bool progressive = false;
     bool arithmetic = false;
 };
-void WriteJpeg(const std::string& path, const JpegSpec& spec);
+void WriteJpeg(const std::string& path, const JpegSpec& picture);
 
 // Decodes with the library's defaults: components and interleaved samples,
 // top row first.
@@ -34,7 +34,7 @@ struct PngSpec {
     std::vector<uint16_t> samples; // one per channel, top row first
     std::vector<RgbQuad> palette;  // for color type 3 (rgbRed, rgbGreen, rgbBlue used)
 };
-void WritePng(const std::string& path, const PngSpec& spec);
+void WritePng(const std::string& path, const PngSpec& picture);
 
 struct DecodedPng {
     int width = 0, height = 0, colorType = 0, bitDepth = 0, interlace = 0;

@@ -36,7 +36,7 @@ void ExpectSameAsDirectDecode(const DibBitmap& bitmap, const std::string& path) 
 
 TEST(JpegFiles, LoadColorGrayProgressiveAndArithmetic) {
     TempDir dir;
-    struct Case { const char* name; JpegSpec spec; int bits; bool gray; uint32_t stride; } cases[] = {
+    struct Case { const char* name; JpegSpec picture; int bits; bool gray; uint32_t stride; } cases[] = {
         {"color.jpg", {3, 2, 3, Pattern(18, 1), 100}, 24, false, 12},
         {"gray.jpeg", {5, 3, 1, Pattern(15, 2), 90}, 8, true, 8},
         {"progressive.JPG", {17, 9, 3, Pattern(17 * 9 * 3, 3), 80, true}, 24, false, 52},
@@ -45,7 +45,7 @@ TEST(JpegFiles, LoadColorGrayProgressiveAndArithmetic) {
     };
     for (const Case& c : cases) {
         const std::string path = dir / c.name;
-        WriteJpeg(path, c.spec);
+        WriteJpeg(path, c.picture);
         DibPtr bitmap;
         bool gray = !c.gray;
         ASSERT_TRUE(LoadImageFile(path.c_str(), bitmap, gray)) << c.name;
@@ -59,9 +59,9 @@ TEST(JpegFiles, LoadColorGrayProgressiveAndArithmetic) {
 
 TEST(JpegFiles, ColorChannelsLandInBitmapOrder) {
     TempDir dir;
-    JpegSpec spec{8, 8, 3, {}, 100};
-    for (int i = 0; i < 64; ++i) spec.samples.insert(spec.samples.end(), {200, 100, 50});
-    WriteJpeg(dir / "c.jpg", spec);
+    JpegSpec picture{8, 8, 3, {}, 100};
+    for (int i = 0; i < 64; ++i) picture.samples.insert(picture.samples.end(), {200, 100, 50});
+    WriteJpeg(dir / "c.jpg", picture);
     DibPtr bitmap;
     bool gray = false;
     ASSERT_TRUE(LoadJpegFile((dir / "c.jpg").c_str(), bitmap, gray));
@@ -161,9 +161,9 @@ TEST(PngFiles, EveryColorTypeAndDepthInterlacedOrNot) {
         const std::string what = "type " + std::to_string(c.colorType) + ", depth " + std::to_string(c.bitDepth);
         DibPtr twins[2];
         for (bool interlaced : {false, true}) {
-            const PngSpec spec = MakePngSpec(c, 13, 11, interlaced);
+            const PngSpec picture = MakePngSpec(c, 13, 11, interlaced);
             const std::string path = dir / (interlaced ? "i.png" : "n.png");
-            WritePng(path, spec);
+            WritePng(path, picture);
             DibPtr& bitmap = twins[interlaced];
             bool gray = !c.gray;
             ASSERT_TRUE(LoadImageFile(path.c_str(), bitmap, gray)) << what;
@@ -172,7 +172,7 @@ TEST(PngFiles, EveryColorTypeAndDepthInterlacedOrNot) {
             EXPECT_EQ(IsGrayBitmap(*bitmap), c.gray) << what;
             for (int y = 0; y < 11; ++y)
                 for (int x = 0; x < 13; ++x)
-                    ASSERT_EQ(GetDibPixel(*bitmap, x, y), ExpectedPngColor(spec, x, y))
+                    ASSERT_EQ(GetDibPixel(*bitmap, x, y), ExpectedPngColor(picture, x, y))
                         << what << (interlaced ? " interlaced" : "") << " at " << x << "," << y;
         }
         EXPECT_EQ(std::memcmp(twins[0]->bits.get(), twins[1]->bits.get(), twins[0]->layout.pixelDataSize), 0)
@@ -182,10 +182,10 @@ TEST(PngFiles, EveryColorTypeAndDepthInterlacedOrNot) {
 
 TEST(PngFiles, PaletteBecomesTheColorTable) {
     TempDir dir;
-    PngSpec spec = MakePngSpec(PngCase{3, 4, 8, false}, 3, 2, false);
-    for (int i = 0; i < 16; ++i) spec.palette[i] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};  // gray, yet a palette
-    spec.palette[5] = RgbQuad{30, 20, 10, 0};  // red 10, green 20, blue 30
-    WritePng(dir / "p.png", spec);
+    PngSpec picture = MakePngSpec(PngCase{3, 4, 8, false}, 3, 2, false);
+    for (int i = 0; i < 16; ++i) picture.palette[i] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};  // gray, yet a palette
+    picture.palette[5] = RgbQuad{30, 20, 10, 0};  // red 10, green 20, blue 30
+    WritePng(dir / "p.png", picture);
     DibPtr bitmap;
     bool gray = true;
     ASSERT_TRUE(LoadPngFile((dir / "p.png").c_str(), bitmap, gray));

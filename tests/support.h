@@ -48,7 +48,7 @@ struct BmpFileSpec {
     std::vector<RgbQuad> table;    // written behind the masks
     Bytes pixels;                  // written behind the table
 };
-Bytes BuildBmpFile(const BmpFileSpec& spec);
+Bytes BuildBmpFile(const BmpFileSpec& picture);
 
 // A 40-byte information header with one plane and no compression.
 BitmapInfoHeader InfoHeader(int width, int height, int bitCount, uint32_t clrUsed = 0,
