@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr long kSmallPeakKilobytes = 64 * 1024;
+// Far below the 1.2 GB to 30 GB announced (sanitizer bookkeeping included).
+constexpr long kSmallPeakKilobytes = 256 * 1024;
 
 // A PNG whose header announces width x height; its image data is that of a
 // 1 x 1 picture. The header's checksum is made to match.
