@@ -46,3 +46,6 @@ bool OpenReplacingFile(const char* name, ReplacingFile& file);
 // Flushes and closes the temporary file and renames it over the destination;
 // on any failure removes it and returns false.
 bool CommitReplacingFile(ReplacingFile& file);
+
+// Renames a file over another, replacing it in one step.
+bool MoveFileOver(const std::string& from, const std::string& to);

@@ -54,11 +54,6 @@ mode_t NewFileMode(const std::string& target) {
 
 }  // namespace
 
-ReplacingFile::~ReplacingFile() {
-    if (stream) std::fclose(stream);
-    if (!temporaryName.empty()) unlink(temporaryName.c_str());
-}
-
 bool OpenReplacingFile(const char* name, ReplacingFile& file) {
     file.targetName = ResolveTarget(name);
     if (file.targetName.empty() && name[0] != '\0') return false;
@@ -77,14 +72,4 @@ bool OpenReplacingFile(const char* name, ReplacingFile& file) {
     return true;
 }
 
-bool CommitReplacingFile(ReplacingFile& file) {
-    if (!file.stream) return false;
-    const bool flushed = std::fflush(file.stream) == 0 && !std::ferror(file.stream);
-    const bool closed = std::fclose(file.stream) == 0;
-    file.stream = nullptr;
-    if (!flushed || !closed || rename(file.temporaryName.c_str(), file.targetName.c_str()) != 0) {
-        return false;  // the destructor removes the temporary file
-    }
-    file.temporaryName.clear();
-    return true;
-}
+bool MoveFileOver(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }

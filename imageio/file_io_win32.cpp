@@ -20,11 +20,6 @@ bool RemainingFileBytes(std::FILE* f, uint64_t& remaining) {
     return true;
 }
 
-ReplacingFile::~ReplacingFile() {
-    if (stream) std::fclose(stream);
-    if (!temporaryName.empty()) DeleteFileA(temporaryName.c_str());
-}
-
 bool OpenReplacingFile(const char* name, ReplacingFile& file) {
     file.targetName = name;
     const size_t slash = file.targetName.find_last_of("\\\\/:");
@@ -45,15 +40,6 @@ bool OpenReplacingFile(const char* name, ReplacingFile& file) {
     return false;
 }
 
-bool CommitReplacingFile(ReplacingFile& file) {
-    if (!file.stream) return false;
-    const bool flushed = std::fflush(file.stream) == 0 && !std::ferror(file.stream);
-    const bool closed = std::fclose(file.stream) == 0;
-    file.stream = nullptr;
-    if (!flushed || !closed ||
-        !MoveFileExA(file.temporaryName.c_str(), file.targetName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return false;  // the destructor removes the temporary file
-    }
-    file.temporaryName.clear();
-    return true;
+bool MoveFileOver(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
