@@ -49,21 +49,32 @@ void AddCellRow(double* sums, const double* levels, const Cell* cells, const siz
 }
 
 #ifdef TAVIMORE_HAVE_AVX2_PATH
-// The same for a 24- or 32-bit source row as it lies: each cell's pixel is
-// turned into levels in registers (byte x k, as ChannelLevel computes it)
-// instead of through a row of levels.
-__attribute__((target("avx2"))) void AddCellRowOfBytes(double* sums, const uint8_t* row, const Cell* cells,
-                                                       const size_t* firstCell, int width, double wy) {
+// One destination row from 24- or 32-bit source rows as they lie: for each
+// column, the cells of every source row of the span, top row first, each
+// pixel turned into levels in registers (byte x k, as ChannelLevel computes
+// it): the terms and their order of the other path, without keeping the
+// sums in memory between rows.
+struct SourceRow {
+    const uint8_t* bytes;
+    double wy;
+};
+
+__attribute__((target("avx2"))) void SumCellsOfBytes(double* sums, const SourceRow* rows, size_t rowCount,
+                                                     const Cell* cells, const size_t* firstCell, int width) {
     const __m256d k = _mm256_set1_pd(kLevelScale);
-    const __m256d down = _mm256_set1_pd(wy);
-    const Cell* cell = cells;
     for (int x = 0; x < width; ++x, sums += 4) {
-        __m256d sum = _mm256_loadu_pd(sums);
-        for (const Cell* end = cells + firstCell[x + 1]; cell < end; ++cell) {
-            int32_t word;
-            std::memcpy(&word, row + cell->offset, 4);
-            const __m256d level = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))), k);
-            sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_mul_pd(level, _mm256_set1_pd(cell->weight)), down));
+        const Cell* begin = cells + firstCell[x];
+        const Cell* end = cells + firstCell[x + 1];
+        __m256d sum = _mm256_setzero_pd();
+        for (const SourceRow* row = rows; row < rows + rowCount; ++row) {
+            const __m256d down = _mm256_set1_pd(row->wy);
+            for (const Cell* cell = begin; cell < end; ++cell) {
+                int32_t word;
+                std::memcpy(&word, row->bytes + cell->offset, 4);
+                const __m256d level =
+                    _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))), k);
+                sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_mul_pd(level, _mm256_set1_pd(cell->weight)), down));
+            }
         }
         _mm256_storeu_pd(sums, sum);
     }
@@ -104,15 +115,22 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
     std::vector<double> sums(static_cast<size_t>(dw) * lanes);
     int levelsRow = -1;
     PackedRows writer(destination, lanes);
+#ifdef TAVIMORE_HAVE_AVX2_PATH
+    std::vector<SourceRow> spanRows;
+#endif
     for (int y = 0; y < dh; ++y) {
+#ifdef TAVIMORE_HAVE_AVX2_PATH
+        if (inPlace) {
+            spanRows.clear();
+            ForEachCell(y * sy, (y + 1) * sy, sy, sh,
+                        [&](int r, double wy) { spanRows.push_back(SourceRow{PictureRow(source, r), wy}); });
+            SumCellsOfBytes(sums.data(), spanRows.data(), spanRows.size(), cells.data(), firstCell.data(), dw);
+            writer.Write(y, sums.data());
+            continue;
+        }
+#endif
         std::fill(sums.begin(), sums.end(), 0.0);
         ForEachCell(y * sy, (y + 1) * sy, sy, sh, [&](int r, double wy) {
-#ifdef TAVIMORE_HAVE_AVX2_PATH
-            if (inPlace) {
-                AddCellRowOfBytes(sums.data(), PictureRow(source, r), cells.data(), firstCell.data(), dw, wy);
-                return;
-            }
-#endif
             if (r != levelsRow) {
                 reader.Read(r, levels.data());
                 levelsRow = r;
