@@ -45,7 +45,7 @@ BmpParseCode ParseBmpFile(const char* name, DibPtr& bitmap) {
     if (header.biCompression == kBiBitfields) {
         uint8_t maskBytes[kMasksSize];
         if (!ReadExactly(file.get(), maskBytes, sizeof maskBytes)) return kBmpShortMasks;
-        for (int i = 0; i < 3; ++i) masks[i] = Load32(maskBytes + 4 * i);
+        LoadMasks(maskBytes, masks);
     }
 
     RgbQuad table[kMaxColorTable];
@@ -53,10 +53,7 @@ BmpParseCode ParseBmpFile(const char* name, DibPtr& bitmap) {
     if (layout.colorCount > 0) {
         uint8_t tableBytes[4 * kMaxColorTable];
         if (!ReadExactly(file.get(), tableBytes, 4 * layout.colorCount)) return kBmpShortColorTable;
-        for (uint32_t i = 0; i < layout.colorCount; ++i) {
-            table[i] = RgbQuad{tableBytes[4 * i], tableBytes[4 * i + 1], tableBytes[4 * i + 2],
-                               tableBytes[4 * i + 3]};
-        }
+        LoadColorTable(tableBytes, layout.colorCount, table);
     }
 
     // A file too short for the announced rows fails before any memory is
@@ -99,17 +96,7 @@ bool SaveBmpFile(const char* name, const DibBitmap& bitmap) {
     Store32(head + 6, 0);  // bfReserved1, bfReserved2
     Store32(head + 10, offBits);
     WriteInfoHeader(bitmap.header, head + kFileHeaderSize);
-    uint8_t* p = head + kFileHeaderSize + kInfoHeaderSize;
-    if (bitfields) {
-        for (int i = 0; i < 3; ++i, p += 4) Store32(p, bitmap.masks[i]);
-    }
-    for (uint32_t i = 0; i < colorCount; ++i, p += 4) {
-        const RgbQuad& e = bitmap.table[i];
-        p[0] = e.rgbBlue;
-        p[1] = e.rgbGreen;
-        p[2] = e.rgbRed;
-        p[3] = e.rgbReserved;
-    }
+    StoreMasksAndTable(bitmap, head + kFileHeaderSize + kInfoHeaderSize);
 
     ReplacingFile file;
     if (!OpenReplacingFile(name, file)) return false;

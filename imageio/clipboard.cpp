@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "raster/byte_order.h"
 #include "raster/checked_size.h"
 
 namespace {
@@ -29,12 +28,9 @@ DibPtr BitmapFromBlock(const uint8_t* block, size_t size) {
     if (!CheckedAdd(rowsOffset, layout.pixelDataSize, end) || end > size) return nullptr;
 
     uint32_t masks[3] = {};
-    for (int i = 0; i < 3 && masksSize; ++i) masks[i] = Load32(block + kInfoHeaderSize + 4 * i);
+    if (masksSize) LoadMasks(block + kInfoHeaderSize, masks);
     RgbQuad table[kMaxColorTable];
-    const uint8_t* entry = block + kInfoHeaderSize + masksSize;
-    for (uint32_t i = 0; i < layout.colorCount; ++i, entry += 4) {
-        table[i] = RgbQuad{entry[0], entry[1], entry[2], entry[3]};
-    }
+    LoadColorTable(block + kInfoHeaderSize + masksSize, layout.colorCount, table);
     DibPtr bitmap = CreateDibSection(header, masks, table);
     if (bitmap) std::memcpy(bitmap->bits.get(), block + rowsOffset, layout.pixelDataSize);
     return bitmap;
@@ -97,15 +93,7 @@ bool SetClipboardBitmap(HWND& window, const DibBitmap& bitmap) {
         return false;
     }
     WriteInfoHeader(header, p);
-    p += kInfoHeaderSize;
-    for (size_t i = 0; i < masksSize / 4; ++i, p += 4) Store32(p, bitmap.masks[i]);
-    for (uint32_t i = 0; i < layout.colorCount; ++i, p += 4) {
-        const RgbQuad& e = bitmap.table[i];
-        p[0] = e.rgbBlue;
-        p[1] = e.rgbGreen;
-        p[2] = e.rgbRed;
-        p[3] = e.rgbReserved;
-    }
+    p = StoreMasksAndTable(bitmap, p + kInfoHeaderSize);
     std::memcpy(p, bitmap.bits.get(), layout.pixelDataSize);
     GlobalUnlock(block);
 

@@ -90,10 +90,7 @@ const char* Decode(JpegReader& reader, std::FILE* file, DibPtr& bitmap, bool& gr
     header.biHeight = static_cast<int32_t>(d.output_height);
     header.biBitCount = gray ? 8 : 24;
     RgbQuad ramp[kMaxColorTable];
-    for (uint32_t i = 0; i < kMaxColorTable; ++i) {
-        const auto v = static_cast<uint8_t>(i);
-        ramp[i] = RgbQuad{v, v, v, 0};
-    }
+    FillGrayRamp(ramp);
     bitmap = CreateDibSection(header, nullptr, gray ? ramp : nullptr);
     if (!bitmap) return "cannot create dib";
 

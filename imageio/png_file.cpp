@@ -63,10 +63,7 @@ const char* Decode(PngReader& r, std::FILE* file, DibPtr& bitmap, bool& gray) {
 
     RgbQuad table[kMaxColorTable];
     if (gray) {
-        for (uint32_t i = 0; i < kMaxColorTable; ++i) {
-            const auto v = static_cast<uint8_t>(i);
-            table[i] = RgbQuad{v, v, v, 0};
-        }
+        FillGrayRamp(table);
     } else {
         png_colorp palette = nullptr;
         int count = 0;

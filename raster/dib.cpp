@@ -84,6 +84,39 @@ void WriteInfoHeader(const BitmapInfoHeader& h, uint8_t* b) {
     Store32(b + 36, h.biClrImportant);
 }
 
+void FillGrayRamp(RgbQuad* table) {
+    for (uint32_t i = 0; i < kMaxColorTable; ++i) {
+        const auto v = static_cast<uint8_t>(i);
+        table[i] = RgbQuad{v, v, v, 0};
+    }
+}
+
+uint8_t* StoreMasksAndTable(const DibBitmap& bitmap, uint8_t* out) {
+    if (bitmap.header.biCompression == kBiBitfields) {
+        for (uint32_t mask : bitmap.masks) {
+            Store32(out, mask);
+            out += 4;
+        }
+    }
+    const uint32_t count = bitmap.layout.colorCount <= kMaxColorTable ? bitmap.layout.colorCount : 0;
+    for (uint32_t i = 0; i < count; ++i, out += 4) {
+        const RgbQuad& e = bitmap.table[i];
+        out[0] = e.rgbBlue;
+        out[1] = e.rgbGreen;
+        out[2] = e.rgbRed;
+        out[3] = e.rgbReserved;
+    }
+    return out;
+}
+
+void LoadMasks(const uint8_t* bytes, uint32_t masks[3]) {
+    for (int i = 0; i < 3; ++i) masks[i] = Load32(bytes + 4 * i);
+}
+
+void LoadColorTable(const uint8_t* bytes, uint32_t count, RgbQuad* table) {
+    for (uint32_t i = 0; i < count; ++i, bytes += 4) table[i] = RgbQuad{bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+
 uint32_t BitsPerPixel(const BitmapInfoHeader& header) {
     return static_cast<uint32_t>(header.biPlanes) * header.biBitCount;
 }
@@ -315,9 +348,6 @@ DibPtr CreateTargetBitmap(int width, int height, int depth, bool gray) {
     header.biBitCount = static_cast<uint16_t>(gray ? 8 : depth);
     header.biCompression = kBiRgb;
     RgbQuad ramp[kMaxColorTable];
-    for (uint32_t i = 0; i < kMaxColorTable; ++i) {
-        const auto v = static_cast<uint8_t>(i);
-        ramp[i] = RgbQuad{v, v, v, 0};
-    }
+    FillGrayRamp(ramp);
     return CreateDibSection(header, nullptr, gray ? ramp : nullptr);
 }

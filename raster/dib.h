@@ -48,6 +48,9 @@ inline ColorRef MakeColor(uint32_t red, uint32_t green, uint32_t blue) {
     return red | (green << 8) | (blue << 16);
 }
 
+// The identity gray ramp: entry i = (i, i, i, 0), 256 entries.
+void FillGrayRamp(RgbQuad* table);
+
 // Bits per pixel = planes x bit count.
 uint32_t BitsPerPixel(const BitmapInfoHeader& header);
 
@@ -83,6 +86,13 @@ struct DibBitmap {
 };
 
 using DibPtr = std::unique_ptr<DibBitmap>;
+
+// The masks (with kBiBitfields) and the color table as they follow the
+// information header in files and clipboard blocks: 4 bytes per mask, then
+// blue, green, red, reserved per entry.
+uint8_t* StoreMasksAndTable(const DibBitmap& bitmap, uint8_t* out);  // returns the end
+void LoadMasks(const uint8_t* bytes, uint32_t masks[3]);
+void LoadColorTable(const uint8_t* bytes, uint32_t count, RgbQuad* table);
 
 // Makes a bitmap from a header, its masks (read only with kBiBitfields) and
 // its color table (layout.colorCount entries; may be null when that is 0).
