@@ -24,12 +24,9 @@ std::vector<uint16_t> Samples(size_t n, int bitDepth) {
 }
 
 Bytes Block(const DibBitmap& b) {
-    Bytes block(40);
+    Bytes block(kInfoHeaderSize + kMasksSize + 4 * kMaxColorTable);
     WriteInfoHeader(b.header, block.data());
-    if (b.header.biCompression == kBiBitfields)
-        for (uint32_t m : b.masks) Put32(block, m);
-    for (uint32_t i = 0; i < b.layout.colorCount; ++i)
-        block.insert(block.end(), {b.table[i].rgbBlue, b.table[i].rgbGreen, b.table[i].rgbRed, 0});
+    block.resize(static_cast<size_t>(StoreMasksAndTable(b, block.data() + kInfoHeaderSize) - block.data()));
     block.insert(block.end(), b.bits.get(), b.bits.get() + b.layout.pixelDataSize);
     return block;
 }
