@@ -94,7 +94,9 @@ const char* Decode(JpegReader& reader, std::FILE* file, DibPtr& bitmap, bool& gr
     bitmap = CreateDibSection(header, nullptr, gray ? ramp : nullptr);
     if (!bitmap) return "cannot create dib";
 
+    RowPrefaulter prefaulter(*bitmap);
     while (d.output_scanline < d.output_height) {
+        prefaulter.Before(d.output_scanline);
         JSAMPROW row = PictureRow(*bitmap, d.output_scanline);
         if (jpeg_read_scanlines(&d, &row, 1) != 1) return "internal error";
     }

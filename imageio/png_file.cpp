@@ -90,8 +90,10 @@ const char* Decode(PngReader& r, std::FILE* file, DibPtr& bitmap, bool& gray) {
     // Rows are decoded straight into the bitmap, top row (last in memory)
     // first. Each pass of an interlaced file adds its own pixels to a row
     // and leaves the others as earlier passes placed them.
+    RowPrefaulter prefaulter(*bitmap);
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
+            prefaulter.Before(y);
             png_bytep row = PictureRow(*bitmap, y);
             png_read_rows(r.png, &row, nullptr, 1);
         }

@@ -1,11 +1,13 @@
 #include "raster/dib.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
 
 #include "raster/byte_order.h"
 #include "raster/checked_size.h"
+#include "raster/page_memory.h"
 
 namespace {
 
@@ -179,6 +181,22 @@ DibPtr CreateDibSection(const BitmapInfoHeader& header, const uint32_t* masks,
     if (header.biCompression == kBiBitfields) std::memcpy(bitmap->masks, masks, sizeof bitmap->masks);
     if (layout.colorCount > 0) std::memcpy(bitmap->table, table, layout.colorCount * sizeof(RgbQuad));
     return bitmap;
+}
+
+RowPrefaulter::RowPrefaulter(const DibBitmap& bitmap) : bitmap_(bitmap) {
+    constexpr uint32_t kChunkBytes = 1u << 20;
+    const uint32_t stride = bitmap.layout.rowStride;
+    chunkRows_ = stride == 0 ? 1 : std::max<uint32_t>(1, kChunkBytes / stride);
+}
+
+void RowPrefaulter::Advance(uint32_t y) {
+    const uint32_t rows = bitmap_.layout.rows;
+    if (y >= rows || !bitmap_.bits) return;
+    const uint32_t count = std::min(chunkRows_, rows - y);
+    // Picture rows y .. y + count - 1 lie together in memory, in either order.
+    const uint32_t firstMemoryRow = bitmap_.header.biHeight > 0 ? rows - y - count : y;
+    PrefaultMemory(DibRow(bitmap_, firstMemoryRow), static_cast<size_t>(count) * bitmap_.layout.rowStride);
+    ready_ = y + count;
 }
 
 uint32_t WidenChannel(uint32_t value, uint32_t bits) {

@@ -113,6 +113,25 @@ inline uint8_t* PictureRow(const DibBitmap& bitmap, uint32_t y) {
     return DibRow(bitmap, bitmap.header.biHeight > 0 ? bitmap.layout.rows - 1 - y : y);
 }
 
+// Makes the memory of a bitmap's picture rows resident a chunk (about
+// 1 MiB) ahead of a writer that fills them from the top, instead of one page
+// fault per page; memory is thus taken only as fast as the rows are written.
+// Only a hint (see PrefaultMemory): skipping it changes nothing but time.
+class RowPrefaulter {
+public:
+    explicit RowPrefaulter(const DibBitmap& bitmap);
+    // Call before writing picture row y.
+    void Before(uint32_t y) {
+        if (y >= ready_) Advance(y);
+    }
+
+private:
+    void Advance(uint32_t y);
+    const DibBitmap& bitmap_;
+    uint32_t chunkRows_;
+    uint32_t ready_ = 0;
+};
+
 // The color at column x of picture row y (0 at the top), decoded from any
 // encoding; kOutsideColor outside the bitmap.
 ColorRef GetDibPixel(const DibBitmap& bitmap, int x, int y);

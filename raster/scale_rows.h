@@ -79,9 +79,11 @@ public:
     PackedRows(DibBitmap& destination, int lanes)
         : destination_(destination),
           lanes_(lanes),
+          prefaulter_(destination),
           rgb_(static_cast<size_t>(destination.header.biWidth) * 3) {}
 
     void Write(int y, const double* levels) {
+        prefaulter_.Before(static_cast<uint32_t>(y));
         const int width = destination_.header.biWidth;
         const uint32_t bpp = destination_.layout.bitsPerPixel;
         uint8_t* row = PictureRow(destination_, y);
@@ -107,5 +109,6 @@ public:
 private:
     DibBitmap& destination_;
     int lanes_;
+    RowPrefaulter prefaulter_;
     std::vector<uint8_t> rgb_;
 };
