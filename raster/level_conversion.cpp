@@ -1,5 +1,6 @@
 #include "raster/level_conversion.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "raster/rgb_double.h"
@@ -50,29 +51,38 @@ __attribute__((target("avx2"))) void LevelsToBytesAvx2(const double* levels, int
     }
 }
 
-const bool kAvx2 = __builtin_cpu_supports("avx2");
+VectorLevel SupportedLevel() {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) return VectorLevel::kPlain;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw")) {
+        return VectorLevel::kAvx512;
+    }
+    return VectorLevel::kAvx2;
+}
+#else
+VectorLevel SupportedLevel() { return VectorLevel::kPlain; }
 #endif
+
+const VectorLevel kSupported = SupportedLevel();
+VectorLevel active = kSupported;
 
 }  // namespace
 
-bool HaveLevelVectors() {
-#ifdef TAVIMORE_HAVE_AVX2_PATH
-    return kAvx2;
-#else
-    return false;
-#endif
-}
+VectorLevel ActiveVectorLevel() { return active; }
+
+void LimitVectorLevel(VectorLevel limit) { active = std::min(limit, kSupported); }
 
 void BytesToLevels(const uint8_t* bytes, int step, int width, double* levels) {
 #ifdef TAVIMORE_HAVE_AVX2_PATH
-    if (kAvx2) return BytesToLevelsAvx2(bytes, step, width, levels);
+    if (active >= VectorLevel::kAvx2) return BytesToLevelsAvx2(bytes, step, width, levels);
 #endif
     BytesToLevelsPlain(bytes, step, width, levels);
 }
 
 void LevelsToBytes(const double* levels, int width, uint8_t* bytes, int step) {
 #ifdef TAVIMORE_HAVE_AVX2_PATH
-    if (kAvx2) return LevelsToBytesAvx2(levels, width, bytes, step);
+    if (active >= VectorLevel::kAvx2) return LevelsToBytesAvx2(levels, width, bytes, step);
 #endif
     LevelsToBytesPlain(levels, width, bytes, step);
 }

@@ -16,8 +16,16 @@ void BytesToLevels(const uint8_t* bytes, int step, int width, double* levels);
 // fourth byte is 0.
 void LevelsToBytes(const double* levels, int width, uint8_t* bytes, int step);
 
-// Whether the vector forms run on this processor.
-bool HaveLevelVectors();
+// Instruction sets the fast scalers can use, in rising order.
+enum class VectorLevel { kPlain, kAvx2, kAvx512 };
+
+// The best level this processor offers, at most the limit last set.
+VectorLevel ActiveVectorLevel();
+
+// Caps the level used from now on, so that tests can run every path on one
+// machine. Loops built twice by the compiler (vector_clones.h) choose for
+// themselves when the program loads.
+void LimitVectorLevel(VectorLevel limit);
 
 // The same conversions one channel at a time through ChannelLevel and
 // PackLevel: what the vector forms are tested against.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -20,7 +21,7 @@
 namespace {
 
 struct Cell {
-    size_t offset;  // first level of the source pixel
+    size_t offset;  // first level (or byte) of the source pixel
     double weight;
 };
 
@@ -48,17 +49,21 @@ void AddCellRow(double* sums, const double* levels, const Cell* cells, const siz
     }
 }
 
-#ifdef TAVIMORE_HAVE_AVX2_PATH
-// One destination row from 24- or 32-bit source rows as they lie: for each
-// column, the cells of every source row of the span, top row first, each
-// pixel turned into levels in registers (byte x k, as ChannelLevel computes
-// it): the terms and their order of the other path, without keeping the
-// sums in memory between rows.
+// A source row of a destination row's span and its weight wy.
 struct SourceRow {
     const uint8_t* bytes;
     double wy;
 };
 
+#ifdef TAVIMORE_HAVE_AVX2_PATH
+// The paths below read 24- and 32-bit source rows as they lie, each pixel
+// turned into levels in registers (byte x k, as ChannelLevel computes it):
+// the terms and their order of the other path, without keeping the sums in
+// memory between rows. A pixel is read as a whole 4-byte word; the byte
+// after a 24-bit row's last pixel is padding or the bitmap's slack.
+
+// One destination row: for each column, the cells of every source row of
+// the span, top row first.
 __attribute__((target("avx2"))) void SumCellsOfBytes(double* sums, const SourceRow* rows, size_t rowCount,
                                                      const Cell* cells, const size_t* firstCell, int width) {
     const __m256d k = _mm256_set1_pd(kLevelScale);
@@ -79,6 +84,84 @@ __attribute__((target("avx2"))) void SumCellsOfBytes(double* sums, const SourceR
         _mm256_storeu_pd(sums, sum);
     }
 }
+
+// Two destination rows at once, one in each half of an eight-lane vector.
+// Their spans are walked side by side, row i of the one with row i of the
+// other; the shorter span is lengthened with rows of weight 0, whose terms
+// are +0 and leave the (never negative) sums unchanged.
+struct RowPair {
+    const uint8_t* upper;  // a row of the first destination row's span
+    const uint8_t* lower;  // the same-numbered row of the second's
+};
+
+// Where the two finished rows go: packed straight into 24- or 32-bit
+// destination rows (bytes, step 3 or 4), or as sums (four lanes a pixel).
+struct PairOutput {
+    uint8_t* bytes[2];
+    int step;
+    double* sums[2];
+};
+
+// Some GCC releases warn about the undefined upper lanes inside the AVX-512
+// conversion intrinsics.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void SumCellsOfBytesPair(
+    const RowPair* rows, const double* wys, size_t rowCount, const Cell* cells, const size_t* firstCell,
+    int width, const PairOutput& out) {
+    const __m512d k = _mm512_set1_pd(kLevelScale);
+    const __m512d scale = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5), zero = _mm512_setzero_pd();
+    for (int x = 0; x < width; ++x) {
+        const Cell* begin = cells + firstCell[x];
+        const Cell* end = cells + firstCell[x + 1];
+        __m512d sum = zero;
+        for (size_t i = 0; i < rowCount; ++i) {
+            // Eight lanes of weights: wy of the upper row four times, then
+            // wy of the lower row.
+            const __m512d down = _mm512_loadu_pd(wys + 8 * i);
+            const uint8_t* upper = rows[i].upper;
+            const uint8_t* lower = rows[i].lower;
+            for (const Cell* cell = begin; cell < end; ++cell) {
+                int32_t a, b;
+                std::memcpy(&a, upper + cell->offset, 4);
+                std::memcpy(&b, lower + cell->offset, 4);
+                const __m128i both = _mm_insert_epi32(_mm_cvtsi32_si128(a), b, 1);
+                const __m512d level = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(both)), k);
+                sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_mul_pd(level, _mm512_set1_pd(cell->weight)), down));
+            }
+        }
+        if (!out.bytes[0]) {
+            _mm256_storeu_pd(out.sums[0] + 4 * x, _mm512_castpd512_pd256(sum));
+            _mm256_storeu_pd(out.sums[1] + 4 * x, _mm512_extractf64x4_pd(sum, 1));
+            continue;
+        }
+        // PackLevel on every lane: x 255 + 0.5, clamped (a NaN would become
+        // 0, as there), cut toward zero; then the low byte of each lane.
+        __m512d n = _mm512_add_pd(_mm512_mul_pd(sum, scale), half);
+        n = _mm512_min_pd(_mm512_max_pd(n, zero), scale);
+        const __m128i packed = _mm256_cvtepi32_epi8(_mm512_cvttpd_epi32(n));
+        uint32_t upper = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+        uint32_t lower = static_cast<uint32_t>(_mm_extract_epi32(packed, 1));
+        uint8_t* p0 = out.bytes[0] + static_cast<size_t>(out.step) * x;
+        uint8_t* p1 = out.bytes[1] + static_cast<size_t>(out.step) * x;
+        if (out.step == 4) {
+            upper &= 0x00FFFFFFu;  // the fourth byte of a 32-bit pixel is 0
+            lower &= 0x00FFFFFFu;
+        } else if (x + 1 == width) {
+            std::memcpy(p0, &upper, 3);  // nothing beyond the last pixel is written
+            std::memcpy(p1, &lower, 3);
+            continue;
+        }
+        // A 24-bit pixel's fourth byte belongs to the next pixel, written next.
+        std::memcpy(p0, &upper, 4);
+        std::memcpy(p1, &lower, 4);
+    }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -91,14 +174,11 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
 
     LevelRows reader(source);
     const int lanes = reader.lanes();
-    // 24- and 32-bit rows are read in place where the vector form runs.
+    // 24- and 32-bit rows are read in place where a vector form runs.
     const uint32_t bpp = source.layout.bitsPerPixel;
-#ifdef TAVIMORE_HAVE_AVX2_PATH
-    const bool inPlace = lanes == 4 && HaveLevelVectors() &&
+    const VectorLevel level = ActiveVectorLevel();
+    const bool inPlace = lanes == 4 && level >= VectorLevel::kAvx2 &&
                          (bpp == 24 || (bpp == 32 && source.header.biCompression == kBiRgb));
-#else
-    const bool inPlace = false;
-#endif
     const size_t step = inPlace ? bpp / 8 : static_cast<size_t>(lanes);
 
     std::vector<Cell> cells;
@@ -111,20 +191,61 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
     }
     firstCell[dw] = cells.size();
 
-    std::vector<double> levels(static_cast<size_t>(sw) * lanes);
     std::vector<double> sums(static_cast<size_t>(dw) * lanes);
-    int levelsRow = -1;
     PackedRows writer(destination, lanes);
+    std::vector<SourceRow> span;
+    auto collectSpan = [&](int y, std::vector<SourceRow>& rows) {
+        rows.clear();
+        ForEachCell(y * sy, (y + 1) * sy, sy, sh,
+                    [&](int r, double wy) { rows.push_back(SourceRow{PictureRow(source, r), wy}); });
+    };
+
+    int y = 0;
 #ifdef TAVIMORE_HAVE_AVX2_PATH
-    std::vector<SourceRow> spanRows;
+    if (inPlace && level >= VectorLevel::kAvx512) {
+        const uint32_t dbpp = destination.layout.bitsPerPixel;
+        const bool packHere = dbpp == 24 || dbpp == 32;
+        std::vector<double> lowerSums(packHere ? 0 : sums.size());
+        std::vector<SourceRow> lowerSpan;
+        std::vector<RowPair> pairs;
+        std::vector<double> wys;
+        RowPrefaulter prefaulter(destination);
+        for (; y + 1 < dh; y += 2) {
+            collectSpan(y, span);
+            collectSpan(y + 1, lowerSpan);
+            const size_t count = std::max(span.size(), lowerSpan.size());
+            pairs.clear();
+            wys.clear();
+            for (size_t i = 0; i < count; ++i) {
+                const SourceRow upper = i < span.size() ? span[i] : SourceRow{span.back().bytes, 0.0};
+                const SourceRow lower = i < lowerSpan.size() ? lowerSpan[i] : SourceRow{lowerSpan.back().bytes, 0.0};
+                pairs.push_back(RowPair{upper.bytes, lower.bytes});
+                wys.insert(wys.end(), 4, upper.wy);
+                wys.insert(wys.end(), 4, lower.wy);
+            }
+            PairOutput out{{nullptr, nullptr}, 0, {sums.data(), lowerSums.data()}};
+            if (packHere) {
+                prefaulter.Before(static_cast<uint32_t>(y));
+                prefaulter.Before(static_cast<uint32_t>(y + 1));
+                out = PairOutput{{PictureRow(destination, y), PictureRow(destination, y + 1)},
+                                 static_cast<int>(dbpp / 8), {nullptr, nullptr}};
+            }
+            SumCellsOfBytesPair(pairs.data(), wys.data(), count, cells.data(), firstCell.data(), dw, out);
+            if (!packHere) {
+                writer.Write(y, sums.data());
+                writer.Write(y + 1, lowerSums.data());
+            }
+        }
+    }
 #endif
-    for (int y = 0; y < dh; ++y) {
+
+    std::vector<double> levels(inPlace ? 0 : static_cast<size_t>(sw) * lanes);
+    int levelsRow = -1;
+    for (; y < dh; ++y) {
 #ifdef TAVIMORE_HAVE_AVX2_PATH
         if (inPlace) {
-            spanRows.clear();
-            ForEachCell(y * sy, (y + 1) * sy, sy, sh,
-                        [&](int r, double wy) { spanRows.push_back(SourceRow{PictureRow(source, r), wy}); });
-            SumCellsOfBytes(sums.data(), spanRows.data(), spanRows.size(), cells.data(), firstCell.data(), dw);
+            collectSpan(y, span);
+            SumCellsOfBytes(sums.data(), span.data(), span.size(), cells.data(), firstCell.data(), dw);
             writer.Write(y, sums.data());
             continue;
         }

@@ -13,6 +13,12 @@
 // destination, over random pictures and sizes in every size relation, every
 // kind of source and every kind of destination.
 
+// Test names and messages show the level by name.
+void PrintTo(VectorLevel level, std::ostream* os) {
+    const char* names[] = {"plain", "AVX2", "AVX-512"};
+    *os << names[static_cast<int>(level)];
+}
+
 namespace {
 
 enum class SourceKind { kColor24, kGray8, kPalette8, kPalette4, kMono, kRgb555, kMasks565, kRgb32, kTopDown24 };
@@ -71,7 +77,27 @@ int Related(int relation, int size, std::mt19937& random, int largest) {
     return size;
 }
 
-TEST(ScalerDifferential, FastScalersGiveTheReferenceBytes) {
+// Every test runs once per instruction set the fast paths can use; those
+// this processor lacks are skipped.
+class ScalerDifferential : public ::testing::TestWithParam<VectorLevel> {
+protected:
+    void SetUp() override {
+        LimitVectorLevel(GetParam());
+        if (ActiveVectorLevel() != GetParam()) GTEST_SKIP() << "not on this processor";
+    }
+    void TearDown() override { LimitVectorLevel(VectorLevel::kAvx512); }
+};
+
+std::string LevelName(const ::testing::TestParamInfo<VectorLevel>& info) {
+    const char* names[] = {"Plain", "Avx2", "Avx512"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ScalerDifferential,
+                         ::testing::Values(VectorLevel::kPlain, VectorLevel::kAvx2, VectorLevel::kAvx512),
+                         LevelName);
+
+TEST_P(ScalerDifferential, FastScalersGiveTheReferenceBytes) {
     std::mt19937 random(20261215);
     const SourceKind kinds[] = {SourceKind::kColor24, SourceKind::kGray8, SourceKind::kPalette8,
                                 SourceKind::kPalette4, SourceKind::kMono, SourceKind::kRgb555,
@@ -98,7 +124,7 @@ TEST(ScalerDifferential, FastScalersGiveTheReferenceBytes) {
     EXPECT_GT(runs, 3000);
 }
 
-TEST(ScalerDifferential, VectorConversionsMatchTheChannelDefinitions) {
+TEST_P(ScalerDifferential, VectorConversionsMatchTheChannelDefinitions) {
     // Every byte, in every position of a pixel.
     std::vector<uint8_t> bytes(4 * 256 + 4);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 73 + i / 256);
@@ -131,17 +157,18 @@ TEST(ScalerDifferential, VectorConversionsMatchTheChannelDefinitions) {
     }
 }
 
-TEST(ScalerDifferential, LargeAndExtremeSizes) {
+TEST_P(ScalerDifferential, LargeAndExtremeSizes) {
     std::mt19937 random(7);
     struct Case { int sw, sh, dw, dh; } cases[] = {
         {3000, 2, 1, 1}, {2, 3000, 1, 2999}, {1, 1, 2500, 3}, {2999, 7, 3001, 5},
         {1200, 900, 317, 211}, {640, 480, 1919, 1441}, {21, 21, 19, 19}, {1000, 3, 1000, 2},
-        {3, 1000, 2, 1000}, {4096, 2, 4095, 3},
+        {3, 1000, 2, 1000}, {4096, 2, 4095, 3}, {1202, 803, 601, 401}, {6000, 9, 2220, 3},
     };
     for (const Case& c : cases) {
         DibPtr color = RandomSource(SourceKind::kColor24, c.sw, c.sh, random);
         DibPtr gray = RandomSource(SourceKind::kGray8, c.sw, c.sh, random);
         ExpectSameAsReference(*color, c.dw, c.dh, 24, false, "large color");
+        ExpectSameAsReference(*color, c.dw, c.dh, 32, false, "large color");
         ExpectSameAsReference(*gray, c.dw, c.dh, 24, true, "large gray");
     }
 }
