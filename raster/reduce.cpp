@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -85,6 +86,15 @@ __attribute__((target("avx2"))) void SumCellsOfBytes(double* sums, const SourceR
     }
 }
 
+bool IsPowerOfTwo(double v) {
+    int exponent = 0;
+    return v > 0.0 && std::frexp(v, &exponent) == 0.5;
+}
+
+bool SameWeight(const std::vector<double>& weights) {
+    return std::all_of(weights.begin(), weights.end(), [&](double w) { return w == weights[0]; });
+}
+
 // Two destination rows at once, one in each half of an eight-lane vector.
 // Their spans are walked side by side, row i of the one with row i of the
 // other; the shorter span is lengthened with rows of weight 0, whose terms
@@ -108,10 +118,18 @@ struct PairOutput {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+//
+// With kPowerOfTwoWeights, every wx and every wy is the same power of two,
+// and `factor` is k x wx x wy (exact). A product with a power of two only
+// shifts the exponent, so ((channel x k) x wx) x wy, rounded after the first
+// product only, equals channel x factor rounded once: one multiplication
+// gives the term of three.
+template <bool kPowerOfTwoWeights>
 __attribute__((target("avx512f,avx512vl,avx512bw"))) void SumCellsOfBytesPair(
     const RowPair* rows, const double* wys, size_t rowCount, const Cell* cells, const size_t* firstCell,
-    int width, const PairOutput& out) {
+    int width, double factor, const PairOutput& out) {
     const __m512d k = _mm512_set1_pd(kLevelScale);
+    const __m512d kw = _mm512_set1_pd(factor);
     const __m512d scale = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5), zero = _mm512_setzero_pd();
     for (int x = 0; x < width; ++x) {
         const Cell* begin = cells + firstCell[x];
@@ -128,8 +146,13 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void SumCellsOfBytesPair(
                 std::memcpy(&a, upper + cell->offset, 4);
                 std::memcpy(&b, lower + cell->offset, 4);
                 const __m128i both = _mm_insert_epi32(_mm_cvtsi32_si128(a), b, 1);
-                const __m512d level = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(both)), k);
-                sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_mul_pd(level, _mm512_set1_pd(cell->weight)), down));
+                const __m512d channels = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(both));
+                if constexpr (kPowerOfTwoWeights) {
+                    sum = _mm512_add_pd(sum, _mm512_mul_pd(channels, kw));
+                } else {
+                    const __m512d level = _mm512_mul_pd(channels, k);
+                    sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_mul_pd(level, _mm512_set1_pd(cell->weight)), down));
+                }
             }
         }
         if (!out.bytes[0]) {
@@ -204,6 +227,11 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
 #ifdef TAVIMORE_HAVE_AVX2_PATH
     if (inPlace && level >= VectorLevel::kAvx512) {
         const uint32_t dbpp = destination.layout.bitsPerPixel;
+        // Scales that are powers of two (halving, quartering, or 1 on an axis)
+        // cut every span at whole pixels: every weight is the same power of two.
+        const bool columnsPowerOfTwo =
+            IsPowerOfTwo(cells[0].weight) &&
+            std::all_of(cells.begin(), cells.end(), [&](const Cell& c) { return c.weight == cells[0].weight; });
         const bool packHere = dbpp == 24 || dbpp == 32;
         std::vector<double> lowerSums(packHere ? 0 : sums.size());
         std::vector<SourceRow> lowerSpan;
@@ -230,7 +258,13 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
                 out = PairOutput{{PictureRow(destination, y), PictureRow(destination, y + 1)},
                                  static_cast<int>(dbpp / 8), {nullptr, nullptr}};
             }
-            SumCellsOfBytesPair(pairs.data(), wys.data(), count, cells.data(), firstCell.data(), dw, out);
+            if (columnsPowerOfTwo && SameWeight(wys) && IsPowerOfTwo(wys[0])) {
+                SumCellsOfBytesPair<true>(pairs.data(), wys.data(), count, cells.data(), firstCell.data(), dw,
+                                          kLevelScale * cells[0].weight * wys[0], out);
+            } else {
+                SumCellsOfBytesPair<false>(pairs.data(), wys.data(), count, cells.data(), firstCell.data(), dw,
+                                           0.0, out);
+            }
             if (!packHere) {
                 writer.Write(y, sums.data());
                 writer.Write(y + 1, lowerSums.data());

@@ -51,10 +51,13 @@ DibPtr RandomSource(SourceKind kind, int width, int height, std::mt19937& random
     return b;
 }
 
-void ExpectSameAsReference(const DibBitmap& source, int dw, int dh, int depth, bool gray, const std::string& what) {
+// The reducer serves when both sizes shrink, and (forceReduce) for the first
+// stage of a mixed resize, which keeps one size.
+void ExpectSameAsReference(const DibBitmap& source, int dw, int dh, int depth, bool gray, const std::string& what,
+                           bool forceReduce = false) {
     int sw = 0, sh = 0;
     GetBitmapSize(source, sw, sh);
-    const bool reduce = dw < sw && dh < sh;
+    const bool reduce = forceReduce || (dw < sw && dh < sh);
     DibPtr fast = CreateTargetBitmap(dw, dh, depth, gray);
     DibPtr plain = CreateTargetBitmap(dw, dh, depth, gray);
     ASSERT_NE(fast, nullptr);
@@ -170,6 +173,26 @@ TEST_P(ScalerDifferential, LargeAndExtremeSizes) {
         ExpectSameAsReference(*color, c.dw, c.dh, 24, false, "large color");
         ExpectSameAsReference(*color, c.dw, c.dh, 32, false, "large color");
         ExpectSameAsReference(*gray, c.dw, c.dh, 24, true, "large gray");
+    }
+}
+
+TEST_P(ScalerDifferential, ReductionsByPowersOfTwoAndAlongOneAxis) {
+    // Halving, quartering and scales of 1 make every weight the same power
+    // of two; the neighbours of those sizes do not.
+    std::mt19937 random(11);
+    struct Case { int sw, sh, dw, dh; } cases[] = {
+        {1200, 800, 600, 400}, {1200, 800, 300, 200}, {1203, 801, 601, 400}, {64, 64, 16, 32},
+        {6, 5, 3, 5}, {1200, 801, 600, 801}, {1199, 800, 1199, 400}, {1199, 800, 1199, 399},
+        {1200, 800, 500, 800}, {2, 2, 1, 1}, {4096, 3, 1, 3},
+    };
+    for (const Case& c : cases) {
+        for (SourceKind kind : {SourceKind::kColor24, SourceKind::kRgb32, SourceKind::kGray8}) {
+            DibPtr source = RandomSource(kind, c.sw, c.sh, random);
+            const bool gray = kind == SourceKind::kGray8;
+            for (int depth : {16, 24, 32}) {
+                ExpectSameAsReference(*source, c.dw, c.dh, depth, gray, "power of two", true);
+            }
+        }
     }
 }
 
