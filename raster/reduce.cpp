@@ -118,7 +118,7 @@ struct PairOutput {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-//
+
 // With kPowerOfTwoWeights, every wx and every wy is the same power of two,
 // and `factor` is k x wx x wy (exact). A product with a power of two only
 // shifts the exponent, so ((channel x k) x wx) x wy, rounded after the first
