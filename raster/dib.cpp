@@ -184,7 +184,7 @@ DibPtr CreateDibSection(const BitmapInfoHeader& header, const uint32_t* masks,
 }
 
 RowPrefaulter::RowPrefaulter(const DibBitmap& bitmap) : bitmap_(bitmap) {
-    constexpr uint32_t kChunkBytes = 1u << 20;
+    constexpr uint32_t kChunkBytes = 1u << 22;
     const uint32_t stride = bitmap.layout.rowStride;
     chunkRows_ = stride == 0 ? 1 : std::max<uint32_t>(1, kChunkBytes / stride);
 }

@@ -114,7 +114,7 @@ inline uint8_t* PictureRow(const DibBitmap& bitmap, uint32_t y) {
 }
 
 // Makes the memory of a bitmap's picture rows resident a chunk (about
-// 1 MiB) ahead of a writer that fills them from the top, instead of one page
+// 4 MiB) ahead of a writer that fills them from the top, instead of one page
 // fault per page; memory is thus taken only as fast as the rows are written.
 // Only a hint (see PrefaultMemory): skipping it changes nothing but time.
 class RowPrefaulter {
