@@ -1,5 +1,5 @@
 #include "raster/page_memory.h"
 
-// Committed heap memory on Windows is made resident at first touch; there is
-// no request to do it ahead for a range, so this is left to the pages.
+// Windows makes committed heap pages resident at first touch; this layer
+// leaves it at that.
 void PrefaultMemory(void*, size_t) {}
