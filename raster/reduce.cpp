@@ -197,10 +197,13 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
 
     LevelRows reader(source);
     const int lanes = reader.lanes();
-    // 24- and 32-bit rows are read in place where a vector form runs.
+    // 24- and 32-bit rows are read in place where a vector form runs. Those
+    // forms list the rows of a span; spans of more than a few hundred rows
+    // (a tall picture made tiny) take the row-by-row path, whose memory does
+    // not grow with the span.
     const uint32_t bpp = source.layout.bitsPerPixel;
     const VectorLevel level = ActiveVectorLevel();
-    const bool inPlace = lanes == 4 && level >= VectorLevel::kAvx2 &&
+    const bool inPlace = lanes == 4 && level >= VectorLevel::kAvx2 && sy <= 256.0 &&
                          (bpp == 24 || (bpp == 32 && source.header.biCompression == kBiRgb));
     const size_t step = inPlace ? bpp / 8 : static_cast<size_t>(lanes);
 
@@ -228,7 +231,8 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
     if (inPlace && level >= VectorLevel::kAvx512) {
         const uint32_t dbpp = destination.layout.bitsPerPixel;
         // Scales that are powers of two (halving, quartering, or 1 on an axis)
-        // cut every span at whole pixels: every weight is the same power of two.
+        // cut every span at whole pixels, so every weight is the same power
+        // of two; the weights themselves are checked.
         const bool columnsPowerOfTwo =
             IsPowerOfTwo(cells[0].weight) &&
             std::all_of(cells.begin(), cells.end(), [&](const Cell& c) { return c.weight == cells[0].weight; });
