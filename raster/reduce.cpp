@@ -241,7 +241,6 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
         std::vector<SourceRow> lowerSpan;
         std::vector<RowPair> pairs;
         std::vector<double> wys;
-        RowPrefaulter prefaulter(destination);
         for (; y + 1 < dh; y += 2) {
             collectSpan(y, span);
             collectSpan(y + 1, lowerSpan);
@@ -257,10 +256,7 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
             }
             PairOutput out{{nullptr, nullptr}, 0, {sums.data(), lowerSums.data()}};
             if (packHere) {
-                prefaulter.Before(static_cast<uint32_t>(y));
-                prefaulter.Before(static_cast<uint32_t>(y + 1));
-                out = PairOutput{{PictureRow(destination, y), PictureRow(destination, y + 1)},
-                                 static_cast<int>(dbpp / 8), {nullptr, nullptr}};
+                out = PairOutput{{writer.Row(y), writer.Row(y + 1)}, static_cast<int>(dbpp / 8), {nullptr, nullptr}};
             }
             if (columnsPowerOfTwo && SameWeight(wys) && IsPowerOfTwo(wys[0])) {
                 SumCellsOfBytesPair<true>(pairs.data(), wys.data(), count, cells.data(), firstCell.data(), dw,

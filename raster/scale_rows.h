@@ -82,11 +82,17 @@ public:
           prefaulter_(destination),
           rgb_(static_cast<size_t>(destination.header.biWidth) * 3) {}
 
-    void Write(int y, const double* levels) {
+    // Picture row y of the destination, for a caller about to fill it
+    // directly; its memory is made resident ahead like every written row.
+    uint8_t* Row(int y) {
         prefaulter_.Before(static_cast<uint32_t>(y));
+        return PictureRow(destination_, y);
+    }
+
+    void Write(int y, const double* levels) {
         const int width = destination_.header.biWidth;
         const uint32_t bpp = destination_.layout.bitsPerPixel;
-        uint8_t* row = PictureRow(destination_, y);
+        uint8_t* row = Row(y);
         if (lanes_ == 1 && bpp == 8) {
             // Equal channels v land on ramp entry v.
             for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(PackLevel(levels[x]));
