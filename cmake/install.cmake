@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place: the two programs, their manual pages,
 # the README and the licence. The Debian package (TAVIMORE_DEBIAN_PACKAGE)
-# compresses the manual pages and carries the licence as its copyright file;
+# compresses the manual page, carries the licence as its copyright file and
+# adds its changelog;
 # the Windows build installs the layout of its zip instead.
 
 if(WIN32)
@@ -31,10 +32,15 @@ if(TAVIMORE_DEBIAN_PACKAGE)
   set(page ${CMAKE_CURRENT_BINARY_DIR}/doc/tavimore.1.gz)
   add_custom_command(OUTPUT ${page} DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/doc/tavimore.1
     COMMAND sh -c "gzip -9nc doc/tavimore.1 > doc/tavimore.1.gz" VERBATIM)
-  add_custom_target(tavimore-manual-page ALL DEPENDS ${page})
   file(CREATE_LINK tavimore.1.gz ${CMAKE_CURRENT_BINARY_DIR}/doc/tavimore-silent.1.gz SYMBOLIC)
   install(FILES ${page} ${CMAKE_CURRENT_BINARY_DIR}/doc/tavimore-silent.1.gz DESTINATION ${TAVIMORE_MAN1DIR})
-  install(FILES README.md doc/copyright DESTINATION ${TAVIMORE_DOCDIR})
+  # A native package's history, compressed as the manual page.
+  configure_file(doc/changelog.in doc/changelog @ONLY)
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz)
+  add_custom_command(OUTPUT ${changelog} DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog
+    COMMAND sh -c "gzip -9nc doc/changelog > doc/changelog.gz" VERBATIM)
+  add_custom_target(tavimore-package-docs ALL DEPENDS ${page} ${changelog})
+  install(FILES README.md doc/copyright ${changelog} DESTINATION ${TAVIMORE_DOCDIR})
 else()
   file(CREATE_LINK tavimore.1 ${CMAKE_CURRENT_BINARY_DIR}/doc/tavimore-silent.1 SYMBOLIC)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/tavimore.1 ${CMAKE_CURRENT_BINARY_DIR}/doc/tavimore-silent.1

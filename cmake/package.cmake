@@ -18,9 +18,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Dependencies from the libraries the programs really link.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Tavimore reads one picture from a Windows bitmap, JPEG or PNG file, or from
+  set(CPACK_PACKAGE_DESCRIPTION
+"Tavimore reads one picture from a Windows bitmap, JPEG or PNG file, or from
 the clipboard, scales it to a new size and writes the result to a file of
 any of these formats or back to the clipboard. The size is given as a zoom
 rate or in pixels.
