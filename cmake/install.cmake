@@ -1,8 +1,7 @@
-# What `cmake --install` puts in place: the two programs, their manual pages,
+# What `cmake --install` puts in place: the two programs, their manual page,
 # the README and the licence. The Debian package (TAVIMORE_DEBIAN_PACKAGE)
 # compresses the manual page, carries the licence as its copyright file and
-# adds its changelog;
-# the Windows build installs the layout of its zip instead.
+# adds its changelog. The Windows build installs the layout of its zip.
 
 if(WIN32)
   install(TARGETS tavimore tavimore-silent RUNTIME DESTINATION .)

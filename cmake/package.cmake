@@ -4,7 +4,6 @@ set(CPACK_PACKAGE_NAME tavimore)
 set(CPACK_PACKAGE_VENDOR "The Tavimore developers")
 set(CPACK_PACKAGE_CONTACT "The Tavimore developers <maintainers@tavimore.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line resizer for bitmap, JPEG and PNG pictures")
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
