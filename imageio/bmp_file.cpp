@@ -82,28 +82,52 @@ bool LoadBmpFile(const char* name, DibPtr& bitmap, bool& gray) {
     return true;
 }
 
-bool SaveBmpFile(const char* name, const DibBitmap& bitmap) {
+namespace {
+
+// File header, information header, masks and color table in one block.
+struct BmpHead {
+    uint8_t bytes[kFileHeaderSize + kInfoHeaderSize + kMasksSize + 4 * kMaxColorTable];
+    uint32_t size = 0;  // bfOffBits: where the pixel rows begin
+};
+
+void BuildBmpHead(const DibBitmap& bitmap, BmpHead& head) {
     const DibLayout& layout = bitmap.layout;
     const bool bitfields = bitmap.header.biCompression == kBiBitfields;
     const uint32_t colorCount = layout.colorCount <= kMaxColorTable ? layout.colorCount : 0;
-
-    // File header, information header, masks and color table in one block.
-    uint8_t head[kFileHeaderSize + kInfoHeaderSize + kMasksSize + 4 * kMaxColorTable];
     const uint32_t offBits = static_cast<uint32_t>(kFileHeaderSize + kInfoHeaderSize +
                                                    (bitfields ? kMasksSize : 0) + 4 * colorCount);
-    Store16(head, kBitmapMagic);
-    Store32(head + 2, offBits + layout.pixelDataSize);
-    Store32(head + 6, 0);  // bfReserved1, bfReserved2
-    Store32(head + 10, offBits);
-    WriteInfoHeader(bitmap.header, head + kFileHeaderSize);
-    StoreMasksAndTable(bitmap, head + kFileHeaderSize + kInfoHeaderSize);
+    Store16(head.bytes, kBitmapMagic);
+    Store32(head.bytes + 2, offBits + layout.pixelDataSize);
+    Store32(head.bytes + 6, 0);  // bfReserved1, bfReserved2
+    Store32(head.bytes + 10, offBits);
+    WriteInfoHeader(bitmap.header, head.bytes + kFileHeaderSize);
+    StoreMasksAndTable(bitmap, head.bytes + kFileHeaderSize + kInfoHeaderSize);
+    head.size = offBits;
+}
+
+}  // namespace
+
+bool SaveBmpFile(const char* name, const DibBitmap& bitmap) {
+    const DibLayout& layout = bitmap.layout;
+    BmpHead head;
+    BuildBmpHead(bitmap, head);
+    const uint32_t offBits = head.size;
 
     ReplacingFile file;
     if (!OpenReplacingFile(name, file)) return false;
-    if (std::fwrite(head, 1, offBits, file.stream) != offBits ||
+    if (std::fwrite(head.bytes, 1, offBits, file.stream) != offBits ||
         std::fwrite(bitmap.bits.get(), 1, layout.pixelDataSize, file.stream) !=
             layout.pixelDataSize) {
         return false;
     }
     return CommitReplacingFile(file);
+}
+
+bool SaveBmpMemory(const DibBitmap& bitmap, std::vector<unsigned char>& bytes) {
+    BmpHead head;
+    BuildBmpHead(bitmap, head);
+    const uint8_t* bits = bitmap.bits.get();
+    bytes.assign(head.bytes, head.bytes + head.size);
+    bytes.insert(bytes.end(), bits, bits + bitmap.layout.pixelDataSize);
+    return true;
 }
