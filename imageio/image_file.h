@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "raster/dib.h"
 
 // Reader and writer chosen by the end of the file name alone: ".jpg" or
@@ -11,6 +13,10 @@ bool LoadImageFile(const char* name, DibPtr& bitmap, bool& gray);
 bool SaveImageFile(const char* name, const DibBitmap& bitmap, bool gray, int quality);
 
 bool LoadBmpFile(const char* name, DibPtr& bitmap, bool& gray);
+// A whole Windows bitmap file, file header included, held in memory: read
+// by the same reader with the same results as LoadBmpFile, never past
+// data + size.
+bool LoadBmpMemory(const unsigned char* data, size_t size, DibPtr& bitmap, bool& gray);
 bool SaveBmpFile(const char* name, const DibBitmap& bitmap);
 
 bool LoadJpegFile(const char* name, DibPtr& bitmap, bool& gray);
