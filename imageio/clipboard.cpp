@@ -2,38 +2,12 @@
 
 #include <cstring>
 
-#include "raster/checked_size.h"
+#include "imageio/bmp_file.h"
 
 namespace {
 
 LRESULT CALLBACK HiddenWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-// A bitmap from a CF_DIB block of `size` bytes, or none when the block is
-// not one: a header other than the 40-byte one, a compression other than
-// none or masks, sizes no bitmap can have, more than 256 colors, or fewer
-// bytes than header, masks, table and rows need.
-DibPtr BitmapFromBlock(const uint8_t* block, size_t size) {
-    if (size < kInfoHeaderSize) return nullptr;
-    const BitmapInfoHeader header = ReadInfoHeader(block);
-    if (header.biSize != kInfoHeaderSize) return nullptr;
-    if (header.biCompression != kBiRgb && header.biCompression != kBiBitfields) return nullptr;
-    DibLayout layout;
-    if (!ComputeDibLayout(header, layout) || layout.colorCount > kMaxColorTable) return nullptr;
-
-    const uint64_t masksSize = header.biCompression == kBiBitfields ? kMasksSize : 0;
-    const uint64_t rowsOffset = kInfoHeaderSize + masksSize + 4ull * layout.colorCount;
-    uint64_t end = 0;
-    if (!CheckedAdd(rowsOffset, layout.pixelDataSize, end) || end > size) return nullptr;
-
-    uint32_t masks[3] = {};
-    if (masksSize) LoadMasks(block + kInfoHeaderSize, masks);
-    RgbQuad table[kMaxColorTable];
-    LoadColorTable(block + kInfoHeaderSize + masksSize, layout.colorCount, table);
-    DibPtr bitmap = CreateDibSection(header, masks, table);
-    if (bitmap) std::memcpy(bitmap->bits.get(), block + rowsOffset, layout.pixelDataSize);
-    return bitmap;
 }
 
 }  // namespace
@@ -66,7 +40,7 @@ bool GetClipboardBitmap(HWND& window, DibPtr& bitmap, bool& gray) {
     HANDLE block = GetClipboardData(CF_DIB);
     const auto* bytes = block ? static_cast<const uint8_t*>(GlobalLock(block)) : nullptr;
     if (bytes) {
-        bitmap = BitmapFromBlock(bytes, GlobalSize(block));
+        ParseDibBlock(bytes, GlobalSize(block), bitmap);
         GlobalUnlock(block);  // the block stays the clipboard's
     }
     CloseClipboard();
