@@ -50,26 +50,32 @@ bool GetClipboardBitmap(HWND& window, DibPtr& bitmap, bool& gray) {
     return true;
 }
 
-bool SetClipboardBitmap(HWND& window, const DibBitmap& bitmap) {
-    if (!window && !(window = CreateHiddenWindow())) return false;
+HGLOBAL CreateBitmapBlock(const DibBitmap& bitmap) {
     const BitmapInfoHeader& header = bitmap.header;
     const DibLayout& layout = bitmap.layout;
-    if (layout.colorCount > kMaxColorTable) return false;
+    if (layout.colorCount > kMaxColorTable) return nullptr;
 
     const size_t masksSize = header.biCompression == kBiBitfields ? kMasksSize : 0;
     const size_t size = kInfoHeaderSize + masksSize + 4 * static_cast<size_t>(layout.colorCount) +
                         layout.pixelDataSize;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-    if (!block) return false;
+    if (!block) return nullptr;
     auto* p = static_cast<uint8_t*>(GlobalLock(block));
     if (!p) {
         GlobalFree(block);
-        return false;
+        return nullptr;
     }
     WriteInfoHeader(header, p);
     p = StoreMasksAndTable(bitmap, p + kInfoHeaderSize);
     std::memcpy(p, bitmap.bits.get(), layout.pixelDataSize);
     GlobalUnlock(block);
+    return block;
+}
+
+bool SetClipboardBitmap(HWND& window, const DibBitmap& bitmap) {
+    if (!window && !(window = CreateHiddenWindow())) return false;
+    HGLOBAL block = CreateBitmapBlock(bitmap);
+    if (!block) return false;
 
     // The whole block is ready before the clipboard is opened.
     if (!OpenClipboard(window)) {

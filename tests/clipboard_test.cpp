@@ -20,7 +20,10 @@ protected:
     // window; every test of this process shares it.
     static inline HWND window = nullptr;
 
-    void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1); }
+    void SetUp() override {
+        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        unsetenv("DISPLAY");  // the store, never a desktop clipboard
+    }
     std::string Store() const { return runtime / "tavimore-clipboard"; }
     std::string BlockFile() const { return Store() + "/format-8"; }
 
