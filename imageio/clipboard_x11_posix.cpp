@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -445,41 +447,125 @@ bool WaitForReady(int fd) {
     }
 }
 
-// Starts the owner process for the picture and waits until it owns the
-// clipboard. The owner is the grandchild of this process, so that nothing
-// waits for its end; it keeps none of this run's files or streams open.
-bool StartOwner(Offer& offer) {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return false;
-    const pid_t child = fork();
-    if (child < 0) {
-        close(ready[0]);
-        close(ready[1]);
+// The owner process is this program started again under the name
+// kOwnerName, with the offer in a memory file at kOfferFd ([bitmap size,
+// PNG size] as two 64-bit numbers, then the bytes of both) and the pipe
+// that reports readiness at kReadyFd. It starts afresh, so that it holds
+// the two pictures and nothing else of the run that made it.
+constexpr const char* kOwnerName = "tavimore-clipboard-owner";
+constexpr int kOfferFd = 3;
+constexpr int kReadyFd = 4;
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+    auto* p = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The offer as a memory file, positioned at its start; -1 on failure.
+int CreateOfferFile(const Offer& offer) {
+    const int fd = memfd_create(kOwnerName, MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    const uint64_t sizes[2] = {offer.bmp.size(), offer.png.size()};
+    if (!WriteAll(fd, sizes, sizeof sizes) || !WriteAll(fd, offer.bmp.data(), offer.bmp.size()) ||
+        !WriteAll(fd, offer.png.data(), offer.png.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads the offer back in the owner process; sizes beyond the file's are refused.
+bool ReadOfferFile(int fd, Offer& offer) {
+    struct stat info;
+    uint64_t sizes[2] = {};
+    uint64_t total = 0;
+    if (fstat(fd, &info) != 0 || !ReadAll(fd, sizes, sizeof sizes) || !CheckedAdd(sizes[0], sizes[1], total) ||
+        !CheckedAdd(total, sizeof sizes, total) || total != static_cast<uint64_t>(info.st_size)) {
         return false;
     }
+    offer.bmp.resize(sizes[0]);
+    offer.png.resize(sizes[1]);
+    return ReadAll(fd, offer.bmp.data(), offer.bmp.size()) && ReadAll(fd, offer.png.data(), offer.png.size());
+}
+
+// Starts the owner process for the picture and waits until it owns the
+// clipboard. The owner is the grandchild of this process, so that nothing
+// waits for its end, in a session of its own, with none of this run's
+// files or streams open.
+bool StartOwner(const Offer& offer) {
+    const int data = CreateOfferFile(offer);
+    if (data < 0) return false;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        close(data);
+        return false;
+    }
+    const pid_t child = fork();
     if (child == 0) {
-        close(ready[0]);
         if (fork() == 0) {
             setsid();
-            signal(SIGPIPE, SIG_IGN);
-            signal(SIGHUP, SIG_IGN);
             const int null = open("/dev/null", O_RDWR);
             for (int fd = 0; fd <= 2 && null >= 0; ++fd) dup2(null, fd);
-            if (null > 2) close(null);
-            if (chdir("/") != 0) _exit(1);
-            // The run's own connection stays the run's.
-            if (State().desktop.connection.c) close(xcb_get_file_descriptor(State().desktop.connection.c));
-            RunOwner(offer, ready[1]);
+            // Out of the way of the numbers they are to have, then there,
+            // open across the new start.
+            const int offerFd = fcntl(data, F_DUPFD_CLOEXEC, 10);
+            const int readyFd = fcntl(ready[1], F_DUPFD_CLOEXEC, 10);
+            if (offerFd >= 0 && readyFd >= 0) close_range(kReadyFd + 1, ~0u, CLOSE_RANGE_CLOEXEC);
+            if (chdir("/") == 0 && offerFd >= 0 && readyFd >= 0 && dup2(offerFd, kOfferFd) == kOfferFd &&
+                dup2(readyFd, kReadyFd) == kReadyFd) {
+                execl("/proc/self/exe", kOwnerName, static_cast<char*>(nullptr));
+            }
         }
         _exit(0);
     }
+    close(data);
     close(ready[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    bool started = false;
+    if (child > 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        started = WaitForReady(ready[0]);
     }
-    const bool started = WaitForReady(ready[0]);
     close(ready[0]);
     return started;
+}
+
+// Runs before main: in the owner process, serves the offer and ends.
+// glibc hands the program's arguments to such functions.
+__attribute__((constructor)) void ServeOfferWhenOwner(int argc, char** argv, char**) {
+    if (argc != 1 || !argv || !argv[0] || std::strcmp(argv[0], kOwnerName) != 0) return;
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    Offer offer;
+    const bool read = ReadOfferFile(kOfferFd, offer);
+    close(kOfferFd);
+    if (read) {
+        RunOwner(offer, kReadyFd);
+    } else {
+        const char failed = '0';
+        (void)!write(kReadyFd, &failed, 1);
+    }
+    _exit(0);
 }
 
 }  // namespace
