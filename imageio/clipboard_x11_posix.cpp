@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "imageio/bmp_file.h"
@@ -244,15 +245,15 @@ struct Transfer {
     xcb_window_t requestor = XCB_NONE;
     xcb_atom_t property = XCB_NONE;
     xcb_atom_t target = XCB_NONE;
-    const Bytes* data = nullptr;
+    std::span<const unsigned char> data;
     size_t sent = 0;
     Clock::time_point deadline;
 };
 
 struct Offer {
     Desktop desktop;
-    Bytes bmp;
-    Bytes png;
+    std::span<const unsigned char> bmp;  // in the memory file the run made
+    std::span<const unsigned char> png;
     xcb_timestamp_t acquired = 0;
     bool owned = false;
     size_t partBytes = kPartBytes;
@@ -287,9 +288,9 @@ void Notify(xcb_connection_t* c, const xcb_selection_request_event_t& request, x
 // Sends the next part of a transfer; false once the empty last part is sent.
 bool SendNextPart(Offer& o, Transfer& t) {
     xcb_connection_t* c = o.desktop.connection.c;
-    const size_t count = std::min(o.partBytes, t.data->size() - t.sent);
+    const size_t count = std::min(o.partBytes, t.data.size() - t.sent);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.target, 8,
-                        static_cast<uint32_t>(count), t.data->data() + t.sent);
+                        static_cast<uint32_t>(count), t.data.data() + t.sent);
     t.sent += count;
     t.deadline = Clock::now() + kAnswerTime;
     if (count > 0) return true;
@@ -301,7 +302,7 @@ bool SendNextPart(Offer& o, Transfer& t) {
 // Puts a picture into the requestor's property: whole, or announced with
 // INCR and then sent in parts as the requestor takes them.
 void SendPicture(Offer& o, const xcb_selection_request_event_t& request, xcb_atom_t property,
-                 const Bytes& data) {
+                 std::span<const unsigned char> data) {
     xcb_connection_t* c = o.desktop.connection.c;
     std::erase_if(o.transfers, [&](const Transfer& t) {
         return t.requestor == request.requestor && t.property == property;
@@ -320,7 +321,7 @@ void SendPicture(Offer& o, const xcb_selection_request_event_t& request, xcb_ato
     t.requestor = request.requestor;
     t.property = property;
     t.target = request.target;
-    t.data = &data;
+    t.data = data;
     t.deadline = Clock::now() + kAnswerTime;
     o.transfers.push_back(t);
 }
@@ -456,63 +457,54 @@ constexpr const char* kOwnerName = "tavimore-clipboard-owner";
 constexpr int kOfferFd = 3;
 constexpr int kReadyFd = 4;
 
-bool WriteAll(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The offer as a memory file, positioned at its start; -1 on failure.
-int CreateOfferFile(const Offer& offer) {
+// The two pictures in a new memory file; -1 on failure.
+int CreateOfferFile(const Bytes& bmp, const Bytes& png) {
+    const uint64_t sizes[2] = {bmp.size(), png.size()};
+    const size_t total = sizeof sizes + bmp.size() + png.size();
     const int fd = memfd_create(kOwnerName, MFD_CLOEXEC);
     if (fd < 0) return -1;
-    const uint64_t sizes[2] = {offer.bmp.size(), offer.png.size()};
-    if (!WriteAll(fd, sizes, sizeof sizes) || !WriteAll(fd, offer.bmp.data(), offer.bmp.size()) ||
-        !WriteAll(fd, offer.png.data(), offer.png.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+    void* map = ftruncate(fd, static_cast<off_t>(total)) == 0
+                    ? mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                    : MAP_FAILED;
+    if (map == MAP_FAILED) {
         close(fd);
         return -1;
     }
+    auto* p = static_cast<unsigned char*>(map);
+    std::memcpy(p, sizes, sizeof sizes);
+    std::memcpy(p + sizeof sizes, bmp.data(), bmp.size());
+    std::memcpy(p + sizeof sizes + bmp.size(), png.data(), png.size());
+    munmap(map, total);
     return fd;
 }
 
-// Reads the offer back in the owner process; sizes beyond the file's are refused.
-bool ReadOfferFile(int fd, Offer& offer) {
+// Maps the memory file in the owner process and points the offer at its
+// pictures, which are served from there; sizes beyond the file's are refused.
+bool MapOfferFile(int fd, Offer& offer) {
     struct stat info;
-    uint64_t sizes[2] = {};
-    uint64_t total = 0;
-    if (fstat(fd, &info) != 0 || !ReadAll(fd, sizes, sizeof sizes) || !CheckedAdd(sizes[0], sizes[1], total) ||
-        !CheckedAdd(total, sizeof sizes, total) || total != static_cast<uint64_t>(info.st_size)) {
+    if (fstat(fd, &info) != 0 || info.st_size < 16) return false;
+    const size_t total = static_cast<size_t>(info.st_size);
+    void* map = mmap(nullptr, total, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return false;
+    const auto* p = static_cast<const unsigned char*>(map);
+    uint64_t sizes[2];
+    std::memcpy(sizes, p, sizeof sizes);
+    uint64_t end = 0;
+    if (!CheckedAdd(sizes[0], sizes[1], end) || !CheckedAdd(end, sizeof sizes, end) || end != total) {
+        munmap(map, total);
         return false;
     }
-    offer.bmp.resize(sizes[0]);
-    offer.png.resize(sizes[1]);
-    return ReadAll(fd, offer.bmp.data(), offer.bmp.size()) && ReadAll(fd, offer.png.data(), offer.png.size());
+    offer.bmp = {p + sizeof sizes, static_cast<size_t>(sizes[0])};
+    offer.png = {p + sizeof sizes + sizes[0], static_cast<size_t>(sizes[1])};
+    return true;  // the mapping lasts as long as the process
 }
 
 // Starts the owner process for the picture and waits until it owns the
 // clipboard. The owner is the grandchild of this process, so that nothing
 // waits for its end, in a session of its own, with none of this run's
 // files or streams open.
-bool StartOwner(const Offer& offer) {
-    const int data = CreateOfferFile(offer);
+bool StartOwner(const Bytes& bmp, const Bytes& png) {
+    const int data = CreateOfferFile(bmp, png);
     if (data < 0) return false;
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
@@ -557,9 +549,9 @@ __attribute__((constructor)) void ServeOfferWhenOwner(int argc, char** argv, cha
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     Offer offer;
-    const bool read = ReadOfferFile(kOfferFd, offer);
+    const bool mapped = MapOfferFile(kOfferFd, offer);
     close(kOfferFd);
-    if (read) {
+    if (mapped) {
         RunOwner(offer, kReadyFd);
     } else {
         const char failed = '0';
@@ -637,13 +629,12 @@ HANDLE DesktopSetClipboardData(UINT format, HANDLE block) {
     ParseDibBlock(static_cast<const uint8_t*>(GlobalLock(block)), GlobalSize(block), bitmap);
     GlobalUnlock(block);
     // The bytes a .bmp and a .png file of the picture would hold.
-    Offer offer;
-    if (!bitmap || !SaveBmpMemory(*bitmap, offer.bmp) ||
-        !SavePngMemory(*bitmap, IsGrayBitmap(*bitmap), offer.png)) {
+    Bytes bmp, png;
+    if (!bitmap || !SaveBmpMemory(*bitmap, bmp) || !SavePngMemory(*bitmap, IsGrayBitmap(*bitmap), png)) {
         return nullptr;
     }
     bitmap.reset();
-    if (!StartOwner(offer)) return nullptr;
+    if (!StartOwner(bmp, png)) return nullptr;
     GlobalFree(block);
     return block;
 }

@@ -125,6 +125,18 @@ struct Client {
         xcb_set_selection_owner(c, window, Atom(selection), XCB_CURRENT_TIME);
         xcb_flush(c);
     }
+    // Tells the requestor that its request is answered in `property` (or
+    // refused, with none).
+    void Notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+        xcb_selection_notify_event_t n{};
+        n.response_type = XCB_SELECTION_NOTIFY;
+        n.requestor = request.requestor;
+        n.selection = request.selection;
+        n.target = request.target;
+        n.property = property;
+        xcb_send_event(c, 0, request.requestor, 0, reinterpret_cast<const char*>(&n));
+        xcb_flush(c);
+    }
     // The next event of the given type within the time, or none.
     xcb_generic_event_t* Wait(uint8_t type, std::chrono::milliseconds time) {
         const auto deadline = std::chrono::steady_clock::now() + time;
@@ -333,12 +345,6 @@ TEST_F(DesktopClipboard, BitmapFirstThenPngThenJpeg) {
                 xcb_generic_event_t* e = owner.Wait(XCB_SELECTION_REQUEST, 50ms);
                 if (!e) continue;
                 auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
-                xcb_selection_notify_event_t n{};
-                n.response_type = XCB_SELECTION_NOTIFY;
-                n.requestor = r->requestor;
-                n.selection = r->selection;
-                n.target = r->target;
-                n.property = r->property;
                 if (r->target == offered[0]) {
                     xcb_change_property(owner.c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, XCB_ATOM_ATOM, 32,
                                         offered.size(), offered.data());
@@ -347,8 +353,7 @@ TEST_F(DesktopClipboard, BitmapFirstThenPngThenJpeg) {
                     xcb_change_property(owner.c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, r->target, 8,
                                         data.size(), data.data());
                 }
-                xcb_send_event(owner.c, 0, r->requestor, 0, reinterpret_cast<const char*>(&n));
-                xcb_flush(owner.c);
+                owner.Notify(*r, r->property);
                 std::free(e);
             }
         });
@@ -466,14 +471,7 @@ TEST_F(DesktopClipboard, OwnersThatNeverAnswerOrStallMidway) {
                         xcb_change_property(owner.c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, incr, 32, 1,
                                             &announced);
                     }
-                    xcb_selection_notify_event_t n{};
-                    n.response_type = XCB_SELECTION_NOTIFY;
-                    n.requestor = r->requestor;
-                    n.selection = r->selection;
-                    n.target = r->target;
-                    n.property = r->property;
-                    xcb_send_event(owner.c, 0, r->requestor, 0, reinterpret_cast<const char*>(&n));
-                    xcb_flush(owner.c);
+                    owner.Notify(*r, r->property);
                 }
                 std::free(e);
             }
