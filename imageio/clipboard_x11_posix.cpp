@@ -73,8 +73,9 @@ enum AtomIndex {
     kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
-    "CLIPBOARD", "TARGETS",    "TIMESTAMP",  "INCR",       "image/bmp",         "image/x-bmp",
-    "image/x-MS-bmp", "image/png", "image/jpeg", "TAVIMORE_TRANSFER", "CLIPBOARD_MANAGER", "SAVE_TARGETS"};
+    "CLIPBOARD",  "TARGETS",           "TIMESTAMP",         "INCR",
+    "image/bmp",  "image/x-bmp",       "image/x-MS-bmp",    "image/png",
+    "image/jpeg", "TAVIMORE_TRANSFER", "CLIPBOARD_MANAGER", "SAVE_TARGETS"};
 
 // A connection to the display with a window of our own, which receives
 // selection answers in its property kTransfer, and the atoms by name.
@@ -261,17 +262,20 @@ struct Offer {
 };
 
 // The server's time now, read from the notice of an empty append to our
-// own window's property; 0 when no notice comes.
-xcb_timestamp_t ServerTime(Desktop& d) {
+// own window's property; false when no notice comes.
+bool GetServerTime(Desktop& d, xcb_timestamp_t& time) {
     xcb_connection_t* c = d.connection.c;
     xcb_change_property(c, XCB_PROP_MODE_APPEND, d.window, d.atoms[kTransfer], XCB_ATOM_STRING, 8, 0, nullptr);
     const auto deadline = Clock::now() + kAnswerTime;
     while (Reply<xcb_generic_event_t> event = NextEvent(c, deadline)) {
         if (EventType(*event) != XCB_PROPERTY_NOTIFY) continue;
         const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-        if (change->window == d.window && change->atom == d.atoms[kTransfer]) return change->time;
+        if (change->window == d.window && change->atom == d.atoms[kTransfer]) {
+            time = change->time;
+            return true;
+        }
     }
-    return 0;
+    return false;
 }
 
 void Notify(xcb_connection_t* c, const xcb_selection_request_event_t& request, xcb_atom_t property) {
@@ -406,8 +410,7 @@ void RunOwner(Offer& o, int readyFd) {
     xcb_connection_t* c = d.connection.c;
     const uint32_t largest = xcb_get_maximum_request_length(c);  // in 4-byte units
     if (largest > 0) o.partBytes = std::min<size_t>(kPartBytes, static_cast<size_t>(largest) * 4 - 64);
-    o.acquired = ServerTime(d);
-    if (o.acquired == 0) {
+    if (!GetServerTime(d, o.acquired)) {
         (void)!write(readyFd, &failed, 1);
         return;
     }
