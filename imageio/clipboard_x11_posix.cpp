@@ -410,14 +410,15 @@ void RunOwner(Offer& o, int readyFd) {
     xcb_connection_t* c = d.connection.c;
     const uint32_t largest = xcb_get_maximum_request_length(c);  // in 4-byte units
     if (largest > 0) o.partBytes = std::min<size_t>(kPartBytes, static_cast<size_t>(largest) * 4 - 64);
-    if (!GetServerTime(d, o.acquired)) {
-        (void)!write(readyFd, &failed, 1);
-        return;
+    // The server ignores a claim older than the last change of owner, which
+    // another program may have made just after our time was read: such a
+    // claim is made again with a new time.
+    for (int attempt = 0; attempt < 3 && !o.owned && GetServerTime(d, o.acquired); ++attempt) {
+        xcb_set_selection_owner(c, d.window, d.atoms[kClipboard], o.acquired);
+        Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, d.atoms[kClipboard]), nullptr));
+        o.owned = owner && owner->owner == d.window;
     }
-    xcb_set_selection_owner(c, d.window, d.atoms[kClipboard], o.acquired);
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, d.atoms[kClipboard]), nullptr));
-    o.owned = owner && owner->owner == d.window;
     (void)!write(readyFd, o.owned ? &ready : &failed, 1);
     close(readyFd);
     if (!o.owned) return;
