@@ -61,6 +61,7 @@ enum AtomIndex {
     kClipboard,
     kTargets,
     kTimestamp,
+    kMultiple,
     kIncr,
     kImageBmp,
     kImageXBmp,
@@ -73,7 +74,7 @@ enum AtomIndex {
     kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
-    "CLIPBOARD",  "TARGETS",           "TIMESTAMP",         "INCR",
+    "CLIPBOARD",  "TARGETS",           "TIMESTAMP",         "MULTIPLE",     "INCR",
     "image/bmp",  "image/x-bmp",       "image/x-MS-bmp",    "image/png",
     "image/jpeg", "TAVIMORE_TRANSFER", "CLIPBOARD_MANAGER", "SAVE_TARGETS"};
 
@@ -305,53 +306,83 @@ bool SendNextPart(Offer& o, Transfer& t) {
 
 // Puts a picture into the requestor's property: whole, or announced with
 // INCR and then sent in parts as the requestor takes them.
-void SendPicture(Offer& o, const xcb_selection_request_event_t& request, xcb_atom_t property,
+void SendPicture(Offer& o, xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property,
                  std::span<const unsigned char> data) {
     xcb_connection_t* c = o.desktop.connection.c;
-    std::erase_if(o.transfers, [&](const Transfer& t) {
-        return t.requestor == request.requestor && t.property == property;
-    });
+    std::erase_if(o.transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
     if (data.size() <= o.partBytes) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8,
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
                             static_cast<uint32_t>(data.size()), data.data());
         return;
     }
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &events);
+    xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events);
     const uint32_t announced = static_cast<uint32_t>(std::min<size_t>(data.size(), UINT32_MAX));
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, o.desktop.atoms[kIncr], 32, 1,
-                        &announced);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, o.desktop.atoms[kIncr], 32, 1, &announced);
     Transfer t;
-    t.requestor = request.requestor;
+    t.requestor = requestor;
     t.property = property;
-    t.target = request.target;
+    t.target = target;
     t.data = data;
     t.deadline = Clock::now() + kAnswerTime;
     o.transfers.push_back(t);
 }
 
-void Answer(Offer& o, const xcb_selection_request_event_t& request) {
+// Puts the answer for one target into the requestor's property; false when
+// the target is not offered.
+bool ConvertTarget(Offer& o, xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
     xcb_connection_t* c = o.desktop.connection.c;
+    const xcb_atom_t* atoms = o.desktop.atoms;
+    if (property == XCB_NONE) return false;
+    if (target == atoms[kTargets]) {
+        const xcb_atom_t offered[] = {atoms[kTargets], atoms[kTimestamp], atoms[kMultiple], atoms[kImageBmp],
+                                      atoms[kImagePng]};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32, std::size(offered),
+                            offered);
+    } else if (target == atoms[kTimestamp]) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &o.acquired);
+    } else if (target == atoms[kImageBmp] || target == atoms[kImagePng]) {
+        SendPicture(o, requestor, target, property, target == atoms[kImageBmp] ? o.bmp : o.png);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Answers a MULTIPLE request: the requestor's property lists pairs of target
+// and property; each target is converted into its property, and a target
+// that cannot be is replaced by none in the list.
+bool ConvertMultiple(Offer& o, xcb_window_t requestor, xcb_atom_t property) {
+    xcb_connection_t* c = o.desktop.connection.c;
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(c, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyReadLongs);
+    Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(c, cookie, nullptr));
+    if (!list || list->format != 32 || list->bytes_after != 0) return false;
+    std::vector<xcb_atom_t> pairs(static_cast<size_t>(xcb_get_property_value_length(list.get())) / 4);
+    std::memcpy(pairs.data(), xcb_get_property_value(list.get()), pairs.size() * 4);
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        if (pairs[i] == o.desktop.atoms[kMultiple] || !ConvertTarget(o, requestor, pairs[i], pairs[i + 1])) {
+            pairs[i] = XCB_NONE;
+        }
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, list->type, 32,
+                        static_cast<uint32_t>(pairs.size()), pairs.data());
+    return true;
+}
+
+void Answer(Offer& o, const xcb_selection_request_event_t& request) {
     const xcb_atom_t* atoms = o.desktop.atoms;
     // Requestors too old to know a property name use the target's.
     const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
     const bool current = o.owned && request.selection == atoms[kClipboard] &&
                          (request.time == XCB_CURRENT_TIME || request.time >= o.acquired);
-    xcb_atom_t answered = XCB_NONE;
-    if (current && request.target == atoms[kTargets]) {
-        const xcb_atom_t offered[] = {atoms[kTargets], atoms[kTimestamp], atoms[kImageBmp], atoms[kImagePng]};
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                            std::size(offered), offered);
-        answered = property;
-    } else if (current && request.target == atoms[kTimestamp]) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                            &o.acquired);
-        answered = property;
-    } else if (current && (request.target == atoms[kImageBmp] || request.target == atoms[kImagePng])) {
-        SendPicture(o, request, property, request.target == atoms[kImageBmp] ? o.bmp : o.png);
-        answered = property;
+    bool answered = false;
+    if (current && request.target == atoms[kMultiple]) {
+        answered = request.property != XCB_NONE && ConvertMultiple(o, request.requestor, request.property);
+    } else if (current) {
+        answered = ConvertTarget(o, request.requestor, request.target, property);
     }
-    Notify(c, request, answered);
+    Notify(o.desktop.connection.c, request, answered ? property : XCB_NONE);
 }
 
 // Serves the offer until another program owns the clipboard and every

@@ -10,10 +10,10 @@
 // Reading asks the selection's owner for TARGETS and takes the best picture
 // offered (image/bmp or its aliases, else image/png, else image/jpeg),
 // decoded by the same readers as files into a CF_DIB block. Writing makes a
-// small owner process that offers TARGETS, TIMESTAMP, image/bmp and
-// image/png (the bytes of a .bmp and a .png file of the picture), hands the
-// picture to a clipboard manager when the desktop runs one, and ends when
-// another program takes the clipboard. Every wait for another program is
+// small owner process that offers TARGETS, TIMESTAMP, MULTIPLE, image/bmp
+// and image/png (the bytes of a .bmp and a .png file of the picture), hands
+// the picture to a clipboard manager when the desktop runs one, and ends
+// when another program takes the clipboard. Every wait for another program is
 // bounded by kDesktopAnswerSeconds.
 
 constexpr int kDesktopAnswerSeconds = 5;

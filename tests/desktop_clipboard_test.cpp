@@ -546,6 +546,37 @@ TEST_F(DesktopClipboard, ClipboardManagerIsOfferedThePicture) {
     EXPECT_EQ(r->target, manager.Atom("SAVE_TARGETS"));
     EXPECT_EQ(r->requestor, manager.Owner("CLIPBOARD"));
     std::free(e);
+    // It fetches the targets at once, as managers do (MULTIPLE): what is
+    // offered lands in its property, anything else comes back as none.
+    const xcb_atom_t pairs[] = {manager.Atom("image/png"), manager.Atom("SAVED_PNG"), manager.Atom("text/plain"),
+                                manager.Atom("SAVED_TEXT"), manager.Atom("TARGETS"), manager.Atom("SAVED_TARGETS")};
+    const xcb_atom_t list = manager.Atom("SAVE_LIST");
+    xcb_change_property(manager.c, XCB_PROP_MODE_REPLACE, manager.window, list, manager.Atom("ATOM_PAIR"), 32, 6,
+                        pairs);
+    xcb_convert_selection(manager.c, manager.window, manager.Atom("CLIPBOARD"), manager.Atom("MULTIPLE"), list,
+                          XCB_CURRENT_TIME);
+    e = manager.Wait(XCB_SELECTION_NOTIFY, 5s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(reinterpret_cast<xcb_selection_notify_event_t*>(e)->property, list);
+    std::free(e);
+    auto property = [&](xcb_atom_t name) {
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            manager.c, xcb_get_property(manager.c, 0, manager.window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+            nullptr);
+        const auto* value = static_cast<const uint8_t*>(xcb_get_property_value(r));
+        Bytes bytes(value, value + xcb_get_property_value_length(r));
+        std::free(r);
+        return bytes;
+    };
+    ASSERT_EQ(Tavimore({"-z100", "src.bmp", "want.png"}).exitCode, 0);
+    EXPECT_EQ(property(manager.Atom("SAVED_PNG")), ReadFileBytes(dir / "want.png"));
+    EXPECT_EQ(property(manager.Atom("SAVED_TARGETS")).size(), 5u * 4);
+    const Bytes answered = property(list);
+    ASSERT_EQ(answered.size(), sizeof pairs);
+    EXPECT_EQ(std::memcmp(answered.data(), pairs, 8), 0);
+    EXPECT_EQ(Get32(answered, 8), uint32_t{XCB_NONE});
+    EXPECT_EQ(std::memcmp(answered.data() + 16, pairs + 4, 8), 0);
+
     // A manager saves the picture by taking the clipboard; the owner ends.
     manager.Own("CLIPBOARD");
     EXPECT_TRUE(OwnersEndWithin(10s));
