@@ -70,7 +70,7 @@ struct PngWriter {
     }
 };
 
-// Decodes the open file into a new bitmap; null on success, else the
+// Decodes the input into a new bitmap; null on success, else the
 // failure message. Chunks behind the image data are never read.
 const char* Decode(PngReader& r, PngInput& input, DibPtr& bitmap, bool& gray) {
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorHandler, PngWarningHandler);
@@ -184,8 +184,6 @@ const char* Encode(PngWriter& w, const PngOutput& output, const DibBitmap& bitma
     return nullptr;
 }
 
-}  // namespace
-
 // Reads from the input, reporting a failure as the file reader does.
 bool LoadPng(PngInput& input, const char* failure, DibPtr& bitmap, bool& gray) {
     if (!failure) {
@@ -197,6 +195,8 @@ bool LoadPng(PngInput& input, const char* failure, DibPtr& bitmap, bool& gray) {
     bitmap.reset();
     return false;
 }
+
+}  // namespace
 
 bool LoadPngFile(const char* name, DibPtr& bitmap, bool& gray) {
     bitmap.reset();
