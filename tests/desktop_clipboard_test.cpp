@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <future>
 #include <thread>
@@ -153,25 +152,25 @@ struct Client {
     }
 };
 
-Bytes Bytes_(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // A PNG of nothing but a header that announces the given size.
 Bytes PngHeaderOnly(uint32_t width, uint32_t height) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto putBig32 = [](Bytes& b, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+    };
     auto chunk = [&](const char* type, const Bytes& data) {
         Bytes body(type, type + 4);
         body.insert(body.end(), data.begin(), data.end());
-        const uint32_t crc = static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
-        for (uint32_t v : {static_cast<uint32_t>(data.size())}) {
-            for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(v >> s));
-        }
+        putBig32(png, static_cast<uint32_t>(data.size()));
         png.insert(png.end(), body.begin(), body.end());
-        for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(crc >> s));
+        putBig32(png, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
     };
     Bytes header;
-    for (uint32_t v : {width, height})
-        for (int s = 24; s >= 0; s -= 8) header.push_back(static_cast<uint8_t>(v >> s));
-    header.insert(header.end(), {8, 2, 0, 0, 0});
+    putBig32(header, width);
+    putBig32(header, height);
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
     chunk("IHDR", header);
     chunk("IEND", {});
     return png;
@@ -231,7 +230,7 @@ protected:
     Bytes Paste(const std::string& type) {
         const ProcessResult r = Run({xclip, "-selection", "clipboard", "-o", "-t", type});
         EXPECT_EQ(r.exitCode, 0) << type << ": " << r.err;
-        return Bytes_(r.out);
+        return TextBytes(r.out);
     }
 
     void MakeSource(const std::string& name, int width, int height, bool gray = false) {
@@ -389,7 +388,7 @@ TEST_F(DesktopClipboard, ResultIsPastedElsewhereAfterTheRunEnded) {
     }
     // Another program taking the clipboard ends the owner.
     EXPECT_EQ(Owners().size(), 1u);
-    WriteFileBytes(dir / "text", Bytes_("text"));
+    WriteFileBytes(dir / "text", TextBytes("text"));
     Offer("text", "text/plain");
     EXPECT_TRUE(OwnersEndWithin(10s));
     ExpectCannotGet(Tavimore({"-ci", "o.bmp"}), "text taken over");
@@ -430,8 +429,8 @@ TEST_F(DesktopClipboard, NothingUsableOnTheClipboard) {
     ExpectCannotGet(Tavimore({"-ci", "o.bmp"}), "no owner");
 
     const struct { const char* name; Bytes bytes; const char* type; } cases[] = {
-        {"text", Bytes_("just words"), "text/plain"},
-        {"short.bmp", Bytes_("BM\x10\0\0\0"), "image/bmp"},
+        {"text", TextBytes("just words"), "text/plain"},
+        {"short.bmp", TextBytes("BM\x10\0\0\0"), "image/bmp"},
         {"header.bmp", BuildBmpFile(BmpFileSpec{40, 100000, 100000, 1, 24, 0, 0, 0, {}, {}, Bytes(64)}), "image/bmp"},
         {"negative.bmp", BuildBmpFile(BmpFileSpec{40, -5, 5, 1, 24, 0, 0, 0, {}, {}, Bytes(100)}), "image/bmp"},
         {"huge.png", PngHeaderOnly(0x7FFFFFFF, 0x7FFFFFFF), "image/png"},
@@ -511,7 +510,7 @@ TEST_F(DesktopClipboard, RequestorsThatVanishOrNeverReadAreGivenUp) {
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(Paste("image/bmp"), ReadFileBytes(dir / "src.bmp"));
     ASSERT_EQ(Owners().size(), 1u);
-    WriteFileBytes(dir / "text", Bytes_("text"));
+    WriteFileBytes(dir / "text", TextBytes("text"));
     Offer("text", "text/plain");
     EXPECT_TRUE(OwnersEndWithin(10s));
 }
@@ -530,7 +529,7 @@ TEST_F(DesktopClipboard, RacingRunsNeverHangAndTheLastOneOwns) {
         EXPECT_EQ(Owners().size(), 1u);
         ASSERT_EQ(Tavimore({"-ci", "got.bmp"}).exitCode, 0);
     }
-    WriteFileBytes(dir / "text", Bytes_("text"));
+    WriteFileBytes(dir / "text", TextBytes("text"));
     Offer("text", "text/plain");
     EXPECT_TRUE(OwnersEndWithin(10s));
 }
