@@ -2,38 +2,12 @@
 
 #include <cstring>
 
-#include "raster/checked_size.h"
+#include "imageio/bmp_file.h"
 
 namespace {
 
 LRESULT CALLBACK HiddenWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-// A bitmap from a CF_DIB block of `size` bytes, or none when the block is
-// not one: a header other than the 40-byte one, a compression other than
-// none or masks, sizes no bitmap can have, more than 256 colors, or fewer
-// bytes than header, masks, table and rows need.
-DibPtr BitmapFromBlock(const uint8_t* block, size_t size) {
-    if (size < kInfoHeaderSize) return nullptr;
-    const BitmapInfoHeader header = ReadInfoHeader(block);
-    if (header.biSize != kInfoHeaderSize) return nullptr;
-    if (header.biCompression != kBiRgb && header.biCompression != kBiBitfields) return nullptr;
-    DibLayout layout;
-    if (!ComputeDibLayout(header, layout) || layout.colorCount > kMaxColorTable) return nullptr;
-
-    const uint64_t masksSize = header.biCompression == kBiBitfields ? kMasksSize : 0;
-    const uint64_t rowsOffset = kInfoHeaderSize + masksSize + 4ull * layout.colorCount;
-    uint64_t end = 0;
-    if (!CheckedAdd(rowsOffset, layout.pixelDataSize, end) || end > size) return nullptr;
-
-    uint32_t masks[3] = {};
-    if (masksSize) LoadMasks(block + kInfoHeaderSize, masks);
-    RgbQuad table[kMaxColorTable];
-    LoadColorTable(block + kInfoHeaderSize + masksSize, layout.colorCount, table);
-    DibPtr bitmap = CreateDibSection(header, masks, table);
-    if (bitmap) std::memcpy(bitmap->bits.get(), block + rowsOffset, layout.pixelDataSize);
-    return bitmap;
 }
 
 }  // namespace
@@ -66,7 +40,7 @@ bool GetClipboardBitmap(HWND& window, DibPtr& bitmap, bool& gray) {
     HANDLE block = GetClipboardData(CF_DIB);
     const auto* bytes = block ? static_cast<const uint8_t*>(GlobalLock(block)) : nullptr;
     if (bytes) {
-        bitmap = BitmapFromBlock(bytes, GlobalSize(block));
+        ParseDibBlock(bytes, GlobalSize(block), bitmap);
         GlobalUnlock(block);  // the block stays the clipboard's
     }
     CloseClipboard();
@@ -76,26 +50,32 @@ bool GetClipboardBitmap(HWND& window, DibPtr& bitmap, bool& gray) {
     return true;
 }
 
-bool SetClipboardBitmap(HWND& window, const DibBitmap& bitmap) {
-    if (!window && !(window = CreateHiddenWindow())) return false;
+HGLOBAL CreateBitmapBlock(const DibBitmap& bitmap) {
     const BitmapInfoHeader& header = bitmap.header;
     const DibLayout& layout = bitmap.layout;
-    if (layout.colorCount > kMaxColorTable) return false;
+    if (layout.colorCount > kMaxColorTable) return nullptr;
 
     const size_t masksSize = header.biCompression == kBiBitfields ? kMasksSize : 0;
     const size_t size = kInfoHeaderSize + masksSize + 4 * static_cast<size_t>(layout.colorCount) +
                         layout.pixelDataSize;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-    if (!block) return false;
+    if (!block) return nullptr;
     auto* p = static_cast<uint8_t*>(GlobalLock(block));
     if (!p) {
         GlobalFree(block);
-        return false;
+        return nullptr;
     }
     WriteInfoHeader(header, p);
     p = StoreMasksAndTable(bitmap, p + kInfoHeaderSize);
     std::memcpy(p, bitmap.bits.get(), layout.pixelDataSize);
     GlobalUnlock(block);
+    return block;
+}
+
+bool SetClipboardBitmap(HWND& window, const DibBitmap& bitmap) {
+    if (!window && !(window = CreateHiddenWindow())) return false;
+    HGLOBAL block = CreateBitmapBlock(bitmap);
+    if (!block) return false;
 
     // The whole block is ready before the clipboard is opened.
     if (!OpenClipboard(window)) {

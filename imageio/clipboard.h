@@ -22,3 +22,7 @@ bool GetClipboardBitmap(HWND& window, DibPtr& bitmap, bool& gray);
 
 // Replaces the clipboard's contents with a copy of the bitmap.
 bool SetClipboardBitmap(HWND& window, const DibBitmap& bitmap);
+
+// The CF_DIB block of a bitmap, in a new movable block owned by the caller;
+// none when the bitmap has more than 256 colors or there is no memory.
+HGLOBAL CreateBitmapBlock(const DibBitmap& bitmap);

@@ -14,7 +14,8 @@
 // A directory that is a symbolic link, not owned by the user, or open to
 // others is never used. Opening the clipboard takes an exclusive lock that
 // fails at once while another process holds it; each stored format is one
-// file, replaced atomically.
+// file, replaced atomically. Where an X display is reachable, the clipboard
+// functions work on the desktop's clipboard instead (clipboard_x11_posix.h).
 
 #ifdef _WIN32
 #include <windows.h>

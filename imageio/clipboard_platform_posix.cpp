@@ -11,6 +11,7 @@
 #include <string>
 
 #include "imageio/clipboard_platform.h"
+#include "imageio/clipboard_x11_posix.h"
 #include "raster/checked_size.h"
 
 const char* const IDI_APPLICATION = "application icon";
@@ -153,6 +154,7 @@ BOOL GlobalUnlock(HGLOBAL) { return 1; }
 size_t GlobalSize(HGLOBAL handle) { return handle ? static_cast<GlobalBlock*>(handle)->size : 0; }
 
 BOOL IsClipboardFormatAvailable(UINT format) {
+    if (UseDesktopClipboard()) return DesktopIsClipboardFormatAvailable(format);
     const int directory = OpenStoreDirectory(false);
     if (directory < 0) return 0;
     struct stat info;
@@ -163,6 +165,7 @@ BOOL IsClipboardFormatAvailable(UINT format) {
 }
 
 BOOL OpenClipboard(HWND owner) {
+    if (UseDesktopClipboard()) return DesktopOpenClipboard(owner);
     if (!owner || IsOpen()) return 0;
     const int directory = OpenStoreDirectory(true);
     if (directory < 0) return 0;
@@ -179,6 +182,7 @@ BOOL OpenClipboard(HWND owner) {
 }
 
 BOOL CloseClipboard() {
+    if (UseDesktopClipboard()) return DesktopCloseClipboard();
     if (!IsOpen()) return 0;
     g_open.received = GlobalFree(g_open.received);
     close(g_open.lock);  // releases the lock
@@ -188,6 +192,7 @@ BOOL CloseClipboard() {
 }
 
 BOOL EmptyClipboard() {
+    if (UseDesktopClipboard()) return DesktopEmptyClipboard();
     if (!IsOpen()) return 0;
     const int listing = dup(g_open.directory);
     DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
@@ -208,6 +213,7 @@ BOOL EmptyClipboard() {
 }
 
 HANDLE GetClipboardData(UINT format) {
+    if (UseDesktopClipboard()) return DesktopGetClipboardData(format);
     if (!IsOpen()) return nullptr;
     const int fd = openat(g_open.directory, FormatFileName(format).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -228,6 +234,7 @@ HANDLE GetClipboardData(UINT format) {
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE handle) {
+    if (UseDesktopClipboard()) return DesktopSetClipboardData(format, handle);
     if (!IsOpen() || !handle) return nullptr;
     // Written whole under a temporary name and renamed into place, so that
     // a reader never sees part of a block.

@@ -1,5 +1,6 @@
 #include <csetjmp>
 #include <cstdio>
+#include <limits>
 
 #include <jpeglib.h>
 
@@ -55,14 +56,27 @@ struct JpegWriter {
     }
 };
 
-// Decodes the open file into a new 8-bit gray or 24-bit bitmap. Returns null
+// Where a reader takes its bytes from: an open file, or bytes in memory.
+struct JpegInput {
+    std::FILE* file = nullptr;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+};
+
+// Decodes the input into a new 8-bit gray or 24-bit bitmap. Returns null
 // on success, else the failure message.
-const char* Decode(JpegReader& reader, std::FILE* file, DibPtr& bitmap, bool& gray) {
+const char* Decode(JpegReader& reader, const JpegInput& input, DibPtr& bitmap, bool& gray) {
     jpeg_decompress_struct& d = reader.record;
     if (setjmp(reader.error.jump)) return "internal error";
     jpeg_create_decompress(&d);
     reader.created = true;
-    jpeg_stdio_src(&d, file);
+    if (input.file) {
+        jpeg_stdio_src(&d, input.file);
+    } else {
+        // The library counts its memory input in unsigned longs.
+        if (input.size > std::numeric_limits<unsigned long>::max()) return "cannot open file";
+        jpeg_mem_src(&d, input.data, static_cast<unsigned long>(input.size));
+    }
     jpeg_read_header(&d, TRUE);
 
     // A picture no bitmap can hold is refused before the library allocates
@@ -152,21 +166,36 @@ const char* Encode(JpegWriter& writer, std::FILE* file, const DibBitmap& bitmap,
     return nullptr;
 }
 
+// Reads from the input, reporting a failure as the file reader does.
+bool LoadJpeg(const JpegInput& input, const char* failure, DibPtr& bitmap, bool& gray) {
+    if (!failure) {
+        JpegReader reader;
+        failure = Decode(reader, input, bitmap, gray);
+    }
+    if (!failure) return true;
+    PrintMessage("jpeg load error: %s\n", failure);
+    bitmap.reset();
+    return false;
+}
+
 }  // namespace
 
 bool LoadJpegFile(const char* name, DibPtr& bitmap, bool& gray) {
     bitmap.reset();
     gray = false;
     FilePtr file(std::fopen(name, "rb"));
-    const char* failure = "cannot open file";
-    if (file) {
-        JpegReader reader;
-        failure = Decode(reader, file.get(), bitmap, gray);
-    }
-    if (!failure) return true;
-    PrintMessage("jpeg load error: %s\n", failure);
+    JpegInput input;
+    input.file = file.get();
+    return LoadJpeg(input, file ? nullptr : "cannot open file", bitmap, gray);
+}
+
+bool LoadJpegMemory(const unsigned char* data, size_t size, DibPtr& bitmap, bool& gray) {
     bitmap.reset();
-    return false;
+    gray = false;
+    JpegInput input;
+    input.data = data;
+    input.size = size;
+    return LoadJpeg(input, nullptr, bitmap, gray);
 }
 
 bool SaveJpegFile(const char* name, const DibBitmap& bitmap, bool gray, int quality) {

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <png.h>
@@ -24,6 +25,35 @@ namespace {
 // Warnings never stop a read or a write and are not shown.
 void PngWarningHandler(png_structp, png_const_charp) {}
 
+// Where a reader takes its bytes from: an open file, or bytes in memory.
+struct PngInput {
+    std::FILE* file = nullptr;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    size_t offset = 0;
+};
+
+// Where a writer puts its bytes: an open file, or the end of a byte vector.
+struct PngOutput {
+    std::FILE* file = nullptr;
+    std::vector<unsigned char>* bytes = nullptr;
+};
+
+// Reads from memory as libpng reads a file: a read past the end is an error.
+void ReadPngMemory(png_structp png, png_bytep out, size_t count) {
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (count > input->size - input->offset) png_error(png, "Read Error");
+    std::memcpy(out, input->data + input->offset, count);
+    input->offset += count;
+}
+
+void WritePngMemory(png_structp png, png_bytep data, size_t count) {
+    auto* bytes = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + count);
+}
+
+void FlushPngMemory(png_structp) {}
+
 struct PngReader {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -40,16 +70,20 @@ struct PngWriter {
     }
 };
 
-// Decodes the open file into a new bitmap; null on success, else the
+// Decodes the input into a new bitmap; null on success, else the
 // failure message. Chunks behind the image data are never read.
-const char* Decode(PngReader& r, std::FILE* file, DibPtr& bitmap, bool& gray) {
+const char* Decode(PngReader& r, PngInput& input, DibPtr& bitmap, bool& gray) {
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorHandler, PngWarningHandler);
     if (!r.png) return "cannot create read struct";
     r.info = png_create_info_struct(r.png);
     if (!r.info) return "cannot create info struct";
     if (setjmp(png_jmpbuf(r.png))) return "internal error";
 
-    png_init_io(r.png, file);
+    if (input.file) {
+        png_init_io(r.png, input.file);
+    } else {
+        png_set_read_fn(r.png, &input, ReadPngMemory);
+    }
     png_read_info(r.png, r.info);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
@@ -101,14 +135,19 @@ const char* Decode(PngReader& r, std::FILE* file, DibPtr& bitmap, bool& gray) {
     return nullptr;
 }
 
-const char* Encode(PngWriter& w, std::FILE* file, const DibBitmap& bitmap, bool gray, png_bytep buffer) {
+const char* Encode(PngWriter& w, const PngOutput& output, const DibBitmap& bitmap, bool gray,
+                   png_bytep buffer) {
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorHandler, PngWarningHandler);
     if (!w.png) return "cannot create write struct";
     w.info = png_create_info_struct(w.png);
     if (!w.info) return "cannot create info struct";
     if (setjmp(png_jmpbuf(w.png))) return "internal error";
 
-    png_init_io(w.png, file);
+    if (output.file) {
+        png_init_io(w.png, output.file);
+    } else {
+        png_set_write_fn(w.png, output.bytes, WritePngMemory, FlushPngMemory);
+    }
     const int width = bitmap.header.biWidth;
     const int height = static_cast<int>(bitmap.layout.rows);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
@@ -145,21 +184,36 @@ const char* Encode(PngWriter& w, std::FILE* file, const DibBitmap& bitmap, bool 
     return nullptr;
 }
 
+// Reads from the input, reporting a failure as the file reader does.
+bool LoadPng(PngInput& input, const char* failure, DibPtr& bitmap, bool& gray) {
+    if (!failure) {
+        PngReader reader;
+        failure = Decode(reader, input, bitmap, gray);
+    }
+    if (!failure) return true;
+    PrintMessage("png load error: %s\n", failure);
+    bitmap.reset();
+    return false;
+}
+
 }  // namespace
 
 bool LoadPngFile(const char* name, DibPtr& bitmap, bool& gray) {
     bitmap.reset();
     gray = false;
     FilePtr file(std::fopen(name, "rb"));
-    const char* failure = "cannot open file";
-    if (file) {
-        PngReader reader;
-        failure = Decode(reader, file.get(), bitmap, gray);
-    }
-    if (!failure) return true;
-    PrintMessage("png load error: %s\n", failure);
+    PngInput input;
+    input.file = file.get();
+    return LoadPng(input, file ? nullptr : "cannot open file", bitmap, gray);
+}
+
+bool LoadPngMemory(const unsigned char* data, size_t size, DibPtr& bitmap, bool& gray) {
     bitmap.reset();
-    return false;
+    gray = false;
+    PngInput input;
+    input.data = data;
+    input.size = size;
+    return LoadPng(input, nullptr, bitmap, gray);
 }
 
 bool SavePngFile(const char* name, const DibBitmap& bitmap, bool gray) {
@@ -168,12 +222,27 @@ bool SavePngFile(const char* name, const DibBitmap& bitmap, bool gray) {
     if (OpenReplacingFile(name, file)) {
         std::vector<png_byte> buffer(static_cast<size_t>(bitmap.header.biWidth) * (gray ? 1 : 3));
         PngWriter writer;
-        failure = Encode(writer, file.stream, bitmap, gray, buffer.data());
+        PngOutput output;
+        output.file = file.stream;
+        failure = Encode(writer, output, bitmap, gray, buffer.data());
     }
     // Unlike libpng, the commit also checks that the buffered end of the
     // file reached the disk before it replaces the destination.
     if (!failure && !CommitReplacingFile(file)) failure = "cannot create file";
     if (!failure) return true;
     PrintMessage("png save error: %s\n", failure);
+    return false;
+}
+
+bool SavePngMemory(const DibBitmap& bitmap, bool gray, std::vector<unsigned char>& bytes) {
+    bytes.clear();
+    std::vector<png_byte> buffer(static_cast<size_t>(bitmap.header.biWidth) * (gray ? 1 : 3));
+    PngWriter writer;
+    PngOutput output;
+    output.bytes = &bytes;
+    const char* failure = Encode(writer, output, bitmap, gray, buffer.data());
+    if (!failure) return true;
+    PrintMessage("png save error: %s\n", failure);
+    bytes.clear();
     return false;
 }

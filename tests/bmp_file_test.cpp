@@ -37,6 +37,10 @@ BmpFileSpec Gray8(int width, int height, uint32_t clrUsed = 0) {
     return s;
 }
 
+void Put32At(Bytes& b, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 Bytes Cut(Bytes b, size_t length) {
     b.resize(length);
     return b;
@@ -69,13 +73,17 @@ TEST(ParseBmpFile, EveryRefusalHasItsCode) {
         {"file header only", Cut(good, 14), kBmpNotBitmap},
         {"M, B", swappedMagic, kBmpNotBitmap},
         {"info header cut", Cut(good, 53), kBmpNotBitmap},
-        {"biSize 12", with([](BmpFileSpec& s) { s.infoSize = 12; }), kBmpSmallInfoHeader},
-        {"run-length 8", with([](BmpFileSpec& s) { s.compression = 1; }), kBmpBadCompression},
-        {"run-length 4", with([](BmpFileSpec& s) { s.compression = 2; }), kBmpBadCompression},
+        {"biSize 20", with([](BmpFileSpec& s) { s.infoSize = 20; }), kBmpSmallInfoHeader},
+        {"biSize 39", with([](BmpFileSpec& s) { s.infoSize = 39; }), kBmpSmallInfoHeader},
+        {"run-length 8 at 24 bits", with([](BmpFileSpec& s) { s.compression = 1; }), kBmpCannotCreate},
+        {"run-length 4 at 24 bits", with([](BmpFileSpec& s) { s.compression = 2; }), kBmpCannotCreate},
         {"embedded jpeg", with([](BmpFileSpec& s) { s.compression = 4; }), kBmpBadCompression},
+        {"embedded png", with([](BmpFileSpec& s) { s.compression = 5; }), kBmpBadCompression},
+        {"compression 7", with([](BmpFileSpec& s) { s.compression = 7; }), kBmpBadCompression},
+        {"OS/2 Huffman 1D", with([](BmpFileSpec& s) { s.infoSize = 64; s.compression = 3; }), kBmpBadCompression},
+        {"OS/2 RLE24", with([](BmpFileSpec& s) { s.infoSize = 64; s.compression = 4; }), kBmpBadCompression},
         {"masks cut", Cut(BuildBmpFile(masks16), 60), kBmpShortMasks},
         {"table cut", Cut(BuildBmpFile(Gray8(4, 1)), 54 + 1023), kBmpShortColorTable},
-        {"301 colors", BuildBmpFile(Gray8(4, 1, 301)), kBmpShortColorTable},
         {"huge", with([](BmpFileSpec& s) { s.width = 3000000; s.height = 2000000; }), kBmpNoPixelMemory},
         {"pixels one byte short", Cut(good, good.size() - 1), kBmpShortPixelData},
         {"30000 bits per pixel", with([](BmpFileSpec& s) { s.planes = 1250; }), kBmpShortPixelData},
@@ -85,7 +93,8 @@ TEST(ParseBmpFile, EveryRefusalHasItsCode) {
         {"width 0", with([](BmpFileSpec& s) { s.width = 0; }), kBmpCannotCreate},
         {"width -2", with([](BmpFileSpec& s) { s.width = -2; }), kBmpCannotCreate},
         {"height 0", with([](BmpFileSpec& s) { s.height = 0; }), kBmpCannotCreate},
-        {"top-down", with([](BmpFileSpec& s) { s.height = -2; }), kBmpCannotCreate},
+        {"top-down run-length", with([](BmpFileSpec& s) { s.bitCount = 8; s.compression = 1; s.height = -2; }),
+         kBmpCannotCreate},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -104,12 +113,13 @@ TEST(ParseBmpFile, EveryRefusalHasItsCode) {
 }
 
 TEST(ParseBmpFile, SkipThatCannotSeekFails) {
-    // A header longer than 40 bytes is skipped by seeking, which a pipe refuses.
+    // Header bytes beyond those the reader uses are skipped by seeking, which
+    // a pipe refuses.
     TempDir dir;
     const std::string fifo = dir / "pipe.bmp";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     BmpFileSpec s;
-    s.infoSize = 124;
+    s.infoSize = 150;
     s.pixels.assign(4, 0);
     const Bytes bytes = BuildBmpFile(s);
     std::thread writer([&] {
@@ -125,7 +135,7 @@ TEST(ParseBmpFile, SkipThatCannotSeekFails) {
     EXPECT_EQ(code, kBmpSkipFailed);
 }
 
-TEST(ParseBmpFile, ReadsEachPartBehindTheOneBefore) {
+TEST(ParseBmpFile, ReadsEachPartWhereItLies) {
     TempDir dir;
     const std::string path = dir / "a.bmp";
     DibPtr bitmap;
@@ -141,14 +151,19 @@ TEST(ParseBmpFile, ReadsEachPartBehindTheOneBefore) {
     EXPECT_EQ(bitmap->layout.colorCount, 16u);
     EXPECT_EQ(GetDibPixel(*bitmap, 0, 1), MakeColor(3, 2, 1)) << "bottom row, first pixel";
 
-    // bfOffBits pointing past a gap is ignored: the gap is read as pixels.
+    // bfOffBits is followed where the row fits behind it; otherwise the row
+    // directly follows the header.
     BmpFileSpec rgb24;
     rgb24.pixels = {0x10, 0x20, 0x30, 0x40, 0xAA, 0xBB, 0xCC, 0xDD};
-    Bytes bytes = BuildBmpFile(rgb24);
-    bytes[10] = 58;  // bfOffBits 58 instead of 54
-    WriteFileBytes(path, bytes);
-    ASSERT_EQ(ParseBmpFile(path.c_str(), bitmap), kBmpParsed);
-    EXPECT_EQ(GetDibPixel(*bitmap, 0, 0), MakeColor(0x30, 0x20, 0x10));
+    for (auto [offBits, color] : {std::pair{58u, MakeColor(0xCC, 0xBB, 0xAA)}, {55u, MakeColor(0x40, 0x30, 0x20)},
+                                  {59u, MakeColor(0x30, 0x20, 0x10)}, {53u, MakeColor(0x30, 0x20, 0x10)},
+                                  {0u, MakeColor(0x30, 0x20, 0x10)}, {0xFFFFFFFFu, MakeColor(0x30, 0x20, 0x10)}}) {
+        Bytes bytes = BuildBmpFile(rgb24);
+        Put32At(bytes, 10, offBits);
+        WriteFileBytes(path, bytes);
+        ASSERT_EQ(ParseBmpFile(path.c_str(), bitmap), kBmpParsed) << offBits;
+        EXPECT_EQ(GetDibPixel(*bitmap, 0, 0), color) << offBits;
+    }
 
     // 16 bits with masks, followed by pixels; then a gray 8-bit ramp file.
     BmpFileSpec masks16;

@@ -28,7 +28,10 @@ protected:
     TempDir dir;
     TempDir runtime;  // the clipboard store of these runs lives here
 
-    void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1); }
+    void SetUp() override {
+        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        unsetenv("DISPLAY");  // the store, never a desktop clipboard
+    }
 
     ProcessResult Run(const std::vector<std::string>& args, const char* program = nullptr,
                       long fileSizeLimit = -1) {

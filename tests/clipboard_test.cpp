@@ -20,7 +20,10 @@ protected:
     // window; every test of this process shares it.
     static inline HWND window = nullptr;
 
-    void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1); }
+    void SetUp() override {
+        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        unsetenv("DISPLAY");  // the store, never a desktop clipboard
+    }
     std::string Store() const { return runtime / "tavimore-clipboard"; }
     std::string BlockFile() const { return Store() + "/format-8"; }
 
@@ -100,6 +103,8 @@ TEST_F(Clipboard, RowsFollowHeaderMasksAndTable) {
          MakeColor(12, 8, 4)},
         {"top-down 24-bit", Block(1, -2, 24, 0, 0, 0, 0, {1, 2, 3, 0, 4, 5, 6, 0}), 40, 0, 0,
          MakeColor(3, 2, 1)},
+        {"8-bit, 257 entries of which 256 are used", Block(1, 1, 8, 0, 257, 0, 257, {4, 0, 0, 0}), 1068, 0, 0,
+         MakeColor(12, 8, 4)},
     };
     for (const Case& c : cases) {
         Offer(c.block);
@@ -130,7 +135,6 @@ TEST_F(Clipboard, BlocksFromAnyProgramAreCheckedAgainstTheirSize) {
         Bytes(39, 0),
         oneShort,
         bigHeader,
-        Block(1, 1, 8, 0, 257, 0, 257, {0, 0, 0, 0}),
         Block(1, 1, 8, 0, 0xFFFFFFFF, 0, 0, {0, 0, 0, 0}),
         Block(0, 1, 24, 0, 0, 0, 0, {0, 0, 0, 0}),
         Block(1, 0, 24, 0, 0, 0, 0, {}),

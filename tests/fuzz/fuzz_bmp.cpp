@@ -7,5 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DibPtr bitmap;
     bool gray = false;
     if (LoadImageFile(path.c_str(), bitmap, gray)) ReadEveryPixel(*bitmap);
+    // The same bytes as the clipboard hands them over.
+    CheckMemoryReader(LoadBmpMemory, data, size, bitmap, gray);
     return 0;
 }

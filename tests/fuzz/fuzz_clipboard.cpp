@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static HWND window = nullptr;
     static const std::string store = [] {
         setenv("XDG_RUNTIME_DIR", FuzzDirectory().c_str(), 1);
+        unsetenv("DISPLAY");  // the store, never a desktop clipboard
         const std::string directory = FuzzDirectory() + "/tavimore-clipboard";
         mkdir(directory.c_str(), 0700);
         return directory;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 std::string FuzzDirectory() {
     static const std::string directory = [] {
@@ -51,4 +52,17 @@ void ReadEveryPixel(const DibBitmap& bitmap) {
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kFuzzMaxPixels) return;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) (void)GetDibPixel(bitmap, x, y);
+}
+
+void CheckMemoryReader(MemoryReader read, const uint8_t* data, size_t size, const DibPtr& fromFile, bool fileGray) {
+    DibPtr bitmap;
+    bool gray = false;
+    if (read(data, size, bitmap, gray) != (fromFile != nullptr) || gray != fileGray) __builtin_trap();
+    if (!bitmap) return;
+    if (std::memcmp(&bitmap->header, &fromFile->header, sizeof bitmap->header) != 0 ||
+        std::memcmp(bitmap->table, fromFile->table, sizeof bitmap->table) != 0 ||
+        bitmap->layout.pixelDataSize != fromFile->layout.pixelDataSize ||
+        std::memcmp(bitmap->bits.get(), fromFile->bits.get(), bitmap->layout.pixelDataSize) != 0) {
+        __builtin_trap();
+    }
 }

@@ -24,3 +24,8 @@ constexpr uint64_t kFuzzMaxPixels = 1 << 20;
 // the sanitizers see any read outside its memory; traps on a bitmap whose
 // size cannot be read.
 void ReadEveryPixel(const DibBitmap& bitmap);
+
+// Reads the same bytes with a reader over memory and traps unless it agrees
+// with the file reader's result: success, gray flag, header, table and rows.
+using MemoryReader = bool (*)(const unsigned char* data, size_t size, DibPtr& bitmap, bool& gray);
+void CheckMemoryReader(MemoryReader read, const uint8_t* data, size_t size, const DibPtr& fromFile, bool fileGray);

@@ -8,5 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DibPtr bitmap;
     bool gray = false;
     if (LoadImageFile(path.c_str(), bitmap, gray) && gray != IsGrayBitmap(*bitmap)) __builtin_trap();
+    // The same bytes as the clipboard hands them over.
+    CheckMemoryReader(LoadPngMemory, data, size, bitmap, gray);
     return 0;
 }
