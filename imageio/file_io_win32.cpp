@@ -20,7 +20,13 @@ bool RemainingFileBytes(std::FILE* f, uint64_t& remaining) {
     return true;
 }
 
+ReplacingFile::~ReplacingFile() {
+    if (stream) std::fclose(stream);
+    if (!temporaryName.empty()) std::remove(temporaryName.c_str());
+}
+
 bool OpenReplacingFile(const char* name, ReplacingFile& file) {
+    file.way = ReplacingFile::Way::Replace;
     file.targetName = name;
     const size_t slash = file.targetName.find_last_of("\\\\/:");
     const std::string directory = slash == std::string::npos ? std::string() : file.targetName.substr(0, slash + 1);
@@ -40,6 +46,11 @@ bool OpenReplacingFile(const char* name, ReplacingFile& file) {
     return false;
 }
 
-bool MoveFileOver(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+bool CommitReplacingFile(ReplacingFile& file) {
+    if (!file.stream || !FinishStream(file.stream) ||
+        !MoveFileExA(file.temporaryName.c_str(), file.targetName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return false;
+    }
+    file.temporaryName.clear();
+    return true;
 }
