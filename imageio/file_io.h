@@ -25,6 +25,14 @@ bool SkipForward(std::FILE* f, uint64_t count);
 // when the stream is not a regular file (a pipe, a device) and so cannot tell.
 bool RemainingFileBytes(std::FILE* f, uint64_t& remaining);
 
+// File names as the system's file functions take them: wide on Windows,
+// where they lift the length limit of the narrow ones.
+#ifdef _WIN32
+using PathName = std::wstring;
+#else
+using PathName = std::string;
+#endif
+
 // The destination of a writer, written as the user means it. The existing
 // destination is first opened for writing through the name as given (the
 // system decides access: read-only files, protected links and missing
@@ -44,8 +52,8 @@ struct ReplacingFile {
     enum class Way { Direct, Replace, InPlace, Create };
     std::FILE* stream = nullptr;  // where the writer puts the picture
     Way way = Way::Direct;
-    std::string temporaryName;    // removed unless committed
-    std::string targetName;       // the file a Replace or Create moves onto
+    PathName temporaryName;       // removed unless committed
+    PathName targetName;          // the file a Replace or Create moves onto
     bool createdTarget = false;   // made by us through a dangling link
     intptr_t destination = -1;    // the opened destination (a descriptor or handle)
     char* memory = nullptr;       // InPlace: the encoded picture
@@ -63,6 +71,15 @@ bool OpenReplacingFile(const char* name, ReplacingFile& file);
 // Finishes the write: flushes the stream and puts the picture in place; on
 // any failure undoes what it can and returns false.
 bool CommitReplacingFile(ReplacingFile& file);
+
+// Removes `name` when SIGINT, SIGTERM or SIGHUP (where there is one) ends
+// the process before StopWatching; the signal then ends it as it would
+// have. One name at a time; signals the process ignores stay ignored.
+void WatchForEndingSignals(const PathName& name);
+void StopWatching();
+
+// Removes a file by name; safe inside a signal handler.
+bool RemoveFileNamed(const PathName::value_type* name);
 
 // Flushes and closes a stream that was written; false when any of its
 // writes, the flush or the close failed. The stream is closed either way.

@@ -1,12 +1,10 @@
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -29,37 +27,6 @@ bool RemainingFileBytes(std::FILE* f, uint64_t& remaining) {
 }
 
 namespace {
-
-// The file to remove should the process be interrupted or terminated while
-// a write is under way: the temporary file, or a file created for the write.
-std::atomic<const char*> g_removeOnSignal{nullptr};
-
-void RemoveAndRaise(int signal) {
-    if (const char* name = g_removeOnSignal.exchange(nullptr)) unlink(name);
-    // The handler was reset to the default on entry; the signal, blocked
-    // while the handler runs, then ends the process as it would have.
-    raise(signal);
-}
-
-// Installs the clean-up for the signals that end a process from outside,
-// except those the process was told to ignore (nohup).
-void CatchEndingSignals() {
-    static bool caught = false;
-    if (caught) return;
-    caught = true;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction current;
-        if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-        struct sigaction action = {};
-        action.sa_handler = RemoveAndRaise;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(signal, &action, nullptr);
-    }
-}
-
-void Watch(const std::string& name) { g_removeOnSignal = name.c_str(); }
-void StopWatching() { g_removeOnSignal = nullptr; }
 
 // The absolute name of the file that `name` finally reaches, provided it is
 // the file open as `fd`; empty otherwise.
@@ -84,7 +51,7 @@ int CreateTemporaryBeside(const std::string& name, ReplacingFile& file) {
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     file.temporaryName = pattern;
-    Watch(file.temporaryName);
+    WatchForEndingSignals(file.temporaryName);
     return fd;
 }
 
@@ -171,8 +138,9 @@ ReplacingFile::~ReplacingFile() {
     std::free(memory);
 }
 
+bool RemoveFileNamed(const char* name) { return unlink(name) == 0; }
+
 bool OpenReplacingFile(const char* name, ReplacingFile& file) {
-    CatchEndingSignals();
     int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         struct stat link;
@@ -184,7 +152,7 @@ bool OpenReplacingFile(const char* name, ReplacingFile& file) {
         if (fd < 0) return false;
         file.targetName = FinalName(name, fd);
         file.createdTarget = !file.targetName.empty();
-        if (file.createdTarget) Watch(file.targetName);
+        if (file.createdTarget) WatchForEndingSignals(file.targetName);
         return StreamFrom(fd, file);
     }
     if (fd < 0) return false;
