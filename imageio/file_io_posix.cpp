@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -43,11 +44,25 @@ std::string FinalName(const char* name, int fd) {
     return result;
 }
 
+// Holds back SIGINT, SIGTERM and SIGHUP while a file is created and
+// recorded for removal, so that none arrives between the two.
+struct EndingSignalsHeld {
+    sigset_t previous;
+    EndingSignalsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
+        sigprocmask(SIG_BLOCK, &ending, &previous);
+    }
+    ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+
 // Creates an empty temporary file in the directory of `name`, recorded in
 // `file` for removal; -1 when none can be made there.
 int CreateTemporaryBeside(const std::string& name, ReplacingFile& file) {
     const size_t slash = name.rfind('/');
     std::string pattern = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".tavimore-XXXXXX";
+    const EndingSignalsHeld held;
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     file.temporaryName = pattern;
@@ -148,6 +163,7 @@ bool OpenReplacingFile(const char* name, ReplacingFile& file) {
         if (!S_ISLNK(link.st_mode)) return false;
         // A link to a file that does not exist yet: the file is created
         // through it, as opening the name for writing would.
+        const EndingSignalsHeld held;
         fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0) return false;
         file.targetName = FinalName(name, fd);
