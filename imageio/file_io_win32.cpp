@@ -39,19 +39,25 @@ PathName Widen(const char* name) {
 
 bool StartsWith(const PathName& name, const wchar_t* prefix) { return name.rfind(prefix, 0) == 0; }
 
-// The full path of a name (trailing dots and spaces of the last part
-// removed, as the system stores it), in the \\?\ form when it, or a
-// temporary file beside it, would be too long for the usual one. Names
-// already in a device or \\?\ form stay as they are.
-PathName SystemName(const PathName& name) {
-    if (StartsWith(name, L"\\\\?\\") || StartsWith(name, L"\\\\.\\")) return name;
+// The absolute name of `name`; empty when the system cannot make one.
+PathName FullPath(const PathName& name) {
     const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return name;
+    if (size == 0) return {};
     PathName full(size, L'\0');
     const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) return name;
+    if (length == 0 || length >= size) return {};
     full.resize(length);
-    if (full.size() + kTemporaryNameLength < MAX_PATH || StartsWith(full, L"\\\\.\\")) return name;
+    return full;
+}
+
+// The name to hand to the system's file functions: as given, or, when it or
+// a temporary file beside it would be too long for the usual form, its full
+// path (trailing dots and spaces of the last part dropped, as the system
+// does) in the \\?\ form, which lifts the limit.
+PathName SystemName(const PathName& name) {
+    if (StartsWith(name, L"\\\\?\\") || StartsWith(name, L"\\\\.\\")) return name;
+    const PathName full = FullPath(name);
+    if (full.empty() || full.size() + kTemporaryNameLength < MAX_PATH || StartsWith(full, L"\\\\.\\")) return name;
     return StartsWith(full, L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
 }
 
@@ -118,6 +124,22 @@ bool CopyOver(const PathName& from, HANDLE to) {
     return copied && SetEndOfFile(to) && FlushFileBuffers(to);
 }
 
+// Whether the file open as `handle` is the one at `name` itself rather than
+// one a link there leads to: its final path is the name's full path.
+bool ReachedDirectly(const PathName& name, HANDLE handle) {
+    PathName reached(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle, reached.data(), 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= 32768) return false;
+    reached.resize(length);
+    PathName full = FullPath(name);
+    // Final paths come in the \\?\ form.
+    for (PathName* path : {&reached, &full}) {
+        if (StartsWith(*path, L"\\\\?\\UNC\\")) path->replace(0, 8, L"\\\\");
+        else if (StartsWith(*path, L"\\\\?\\")) path->erase(0, 4);
+    }
+    return CompareStringOrdinal(reached.c_str(), -1, full.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 HANDLE Destination(const ReplacingFile& file) { return reinterpret_cast<HANDLE>(file.destination); }
 
 }  // namespace
@@ -157,12 +179,17 @@ bool OpenReplacingFile(const char* name, ReplacingFile& file) {
         return StreamFrom(handle, file);
     }
     file.destination = reinterpret_cast<intptr_t>(handle);
+    // A read-only file is refused, also where the open alone lets a
+    // privileged user through (Wine run as root).
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return false;
     file.targetName = systemName;
-    // A file is replaced only when the name is not a link and the file has
-    // one name; otherwise, or when the move fails, it is written over.
+    // A file is replaced only when the name leads to it directly (no link)
+    // and the file has one name; otherwise, or when the move fails, it is
+    // written over.
     const DWORD nameAttributes = GetFileAttributesW(systemName.c_str());
     const bool replaceable = info.nNumberOfLinks == 1 && nameAttributes != INVALID_FILE_ATTRIBUTES &&
-                             (nameAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                             (nameAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                             ReachedDirectly(systemName, handle);
     file.way = replaceable ? ReplacingFile::Way::Replace : ReplacingFile::Way::InPlace;
     HANDLE temporary = CreateTemporaryIn(DirectoryOf(systemName), file);
     if (temporary == INVALID_HANDLE_VALUE) {
