@@ -87,7 +87,7 @@ bool StreamFrom(int fd, ReplacingFile& file) {
 // extended attributes (access lists and labels stay with the old file), a
 // directory that takes a new file, and the same owner and group.
 bool PrepareReplacement(const char* name, int fd, const struct stat& info, ReplacingFile& file) {
-    if (info.st_nlink != 1 || (info.st_mode & (S_ISUID | S_ISGID)) != 0 || flistxattr(fd, nullptr, 0) != 0) {
+    if (info.st_nlink != 1 || (info.st_mode & (S_ISUID | S_ISGID)) != 0 || flistxattr(fd, nullptr, 0) > 0) {
         return false;
     }
     file.targetName = FinalName(name, fd);
