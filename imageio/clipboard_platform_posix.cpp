@@ -31,11 +31,15 @@ std::string g_registeredClass;
 
 // The clipboard as this process has it open: the store directory, the
 // locked lock file, and the copy of a format that GetClipboardData handed
-// out, which stays the clipboard's until it is closed.
+// out, which stays the clipboard's until it is closed. An emptying waits
+// until a new format is in place, so that a failed write keeps the old
+// picture; it is carried out on closing when no write was tried.
 struct OpenStore {
     int directory = -1;
     int lock = -1;
     HGLOBAL received = nullptr;
+    bool emptying = false;
+    bool writeFailed = false;
 };
 OpenStore g_open;
 
@@ -92,6 +96,27 @@ bool ReadAll(int fd, uint8_t* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// Removes every stored format but `kept`.
+bool RemoveFormatsExcept(const char* kept) {
+    const int listing = dup(g_open.directory);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0) close(listing);
+        return false;
+    }
+    rewinddir(entries);
+    bool emptied = true;
+    while (const dirent* entry = readdir(entries)) {
+        if (std::strncmp(entry->d_name, "format-", 7) == 0 && (!kept || std::strcmp(entry->d_name, kept) != 0) &&
+            unlinkat(g_open.directory, entry->d_name, 0) != 0) {
+            emptied = false;
+        }
+    }
+    closedir(entries);
+    g_open.emptying = false;
+    return emptied;
 }
 
 }  // namespace
@@ -184,6 +209,7 @@ BOOL OpenClipboard(HWND owner) {
 BOOL CloseClipboard() {
     if (UseDesktopClipboard()) return DesktopCloseClipboard();
     if (!IsOpen()) return 0;
+    if (g_open.emptying && !g_open.writeFailed) RemoveFormatsExcept(nullptr);
     g_open.received = GlobalFree(g_open.received);
     close(g_open.lock);  // releases the lock
     close(g_open.directory);
@@ -194,22 +220,8 @@ BOOL CloseClipboard() {
 BOOL EmptyClipboard() {
     if (UseDesktopClipboard()) return DesktopEmptyClipboard();
     if (!IsOpen()) return 0;
-    const int listing = dup(g_open.directory);
-    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (!entries) {
-        if (listing >= 0) close(listing);
-        return 0;
-    }
-    rewinddir(entries);
-    bool emptied = true;
-    while (const dirent* entry = readdir(entries)) {
-        if (std::strncmp(entry->d_name, "format-", 7) == 0 &&
-            unlinkat(g_open.directory, entry->d_name, 0) != 0) {
-            emptied = false;
-        }
-    }
-    closedir(entries);
-    return emptied;
+    g_open.emptying = true;
+    return 1;
 }
 
 HANDLE GetClipboardData(UINT format) {
@@ -237,7 +249,8 @@ HANDLE SetClipboardData(UINT format, HANDLE handle) {
     if (UseDesktopClipboard()) return DesktopSetClipboardData(format, handle);
     if (!IsOpen() || !handle) return nullptr;
     // Written whole under a temporary name and renamed into place, so that
-    // a reader never sees part of a block.
+    // a reader never sees part of a block; only then do the formats of an
+    // emptying go.
     const std::string name = FormatFileName(format);
     const std::string temporary = name + ".new";
     const int fd = openat(g_open.directory, temporary.c_str(),
@@ -247,8 +260,10 @@ HANDLE SetClipboardData(UINT format, HANDLE handle) {
     const bool closed = close(fd) == 0;
     if (!written || !closed || renameat(g_open.directory, temporary.c_str(), g_open.directory, name.c_str()) != 0) {
         unlinkat(g_open.directory, temporary.c_str(), 0);
+        g_open.writeFailed = true;
         return nullptr;
     }
+    if (g_open.emptying) RemoveFormatsExcept(name.c_str());
     // The store now holds the bytes; the block itself is released.
     GlobalFree(handle);
     return handle;

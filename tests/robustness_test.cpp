@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -90,31 +92,42 @@ TEST_F(Robustness, TinyFilesAnnouncingHugePicturesFailWithoutTakingTheMemory) {
 
 TEST_F(Robustness, AKilledWriteNeverLeavesAPartialPicture) {
     MakeSource("src.bmp", 200, 150);
-    WriteFileBytes(dir / "dst.bmp", {'o', 'l', 'd'});
     // Kill the program while it writes a 120 MB bitmap: as soon as its
-    // temporary file appears.
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        execl(TAVIMORE_PROGRAM, TAVIMORE_PROGRAM, "-x10000", "-y4000", "src.bmp", "dst.bmp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    bool sawTemporary = false;
-    for (int i = 0; i < 20000 && !sawTemporary; ++i) {
-        for (const std::string& name : dir.List()) sawTemporary |= name.rfind(".tavimore-", 0) == 0;
-        if (!sawTemporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    const Bytes after = ReadFileBytes(dir / "dst.bmp");
-    if (WIFSIGNALED(status)) {
-        EXPECT_TRUE(sawTemporary);
-        EXPECT_EQ(after, (Bytes{'o', 'l', 'd'})) << "the old picture stays whole";
-    } else {
-        EXPECT_EQ(after.size(), 54u + 30000ull * 4000) << "finished before the kill: the whole new picture";
+    // temporary file appears. The signals that can be caught also take the
+    // temporary file away; nothing can clean up after SIGKILL.
+    for (const int signal : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+        for (const std::string& name : dir.List()) {
+            if (name != "src.bmp") std::filesystem::remove(dir / name);
+        }
+        WriteFileBytes(dir / "dst.bmp", {'o', 'l', 'd'});
+        const pid_t child = fork();
+        if (child == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            for (const int caught : {SIGINT, SIGTERM, SIGHUP}) std::signal(caught, SIG_DFL);
+            execl(TAVIMORE_PROGRAM, TAVIMORE_PROGRAM, "-x10000", "-y4000", "src.bmp", "dst.bmp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool sawTemporary = false;
+        for (int i = 0; i < 20000 && !sawTemporary; ++i) {
+            for (const std::string& name : dir.List()) sawTemporary |= name.rfind(".tavimore-", 0) == 0;
+            if (!sawTemporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const Bytes after = ReadFileBytes(dir / "dst.bmp");
+        if (WIFSIGNALED(status)) {
+            EXPECT_TRUE(sawTemporary) << strsignal(signal);
+            EXPECT_EQ(WTERMSIG(status), signal) << "ended by the signal itself";
+            EXPECT_EQ(after, (Bytes{'o', 'l', 'd'})) << "the old picture stays whole";
+            if (signal != SIGKILL) {
+                EXPECT_EQ(dir.List(), (std::vector<std::string>{"dst.bmp", "src.bmp"})) << strsignal(signal);
+            }
+        } else {
+            EXPECT_EQ(after.size(), 54u + 30000ull * 4000) << "finished before the kill: the whole new picture";
+        }
     }
 }
 

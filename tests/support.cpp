@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -156,6 +157,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
             struct rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                                 static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.user >= 0) {
+            const auto id = static_cast<uid_t>(options.user);
+            if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
         }
         execv(args[0], args.data());
         _exit(127);

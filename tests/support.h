@@ -77,6 +77,7 @@ struct ProcessResult {
 struct ProcessOptions {
     std::string workingDirectory;   // empty: the current one
     long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, -1: unchanged
+    long user = -1;                 // user and group id to run as (needs root), -1: unchanged
 };
 
 // Runs a program with the given arguments (argv[0] is the program) and
