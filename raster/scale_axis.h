@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "raster/cosine.h"
+
 // Per-axis arithmetic shared by the reference and the fast scalers, so that
 // both compute every position, index and weight with the same operations.
 
@@ -30,8 +32,9 @@ inline AxisSample MapAxis(int d, double scale, int n) {
     return {i, t};
 }
 
-// Weight of the lower neighbour at fraction t: (1 + cos(pi t)) / 2.
-inline double CosineWeight(double t) { return (std::cos(kPi * t) + 1.0) * 0.5; }
+// Weight of the lower neighbour at fraction t: (1 + cos(pi t)) / 2, with a
+// cosine of our own that gives the same bits on every platform.
+inline double CosineWeight(double t) { return (HalfTurnCosine(kPi * t) + 1.0) * 0.5; }
 
 // Reducer: the source index of a cell starting at `coordinate`, clamped into
 // the source (the sliver past the last edge reads the last pixel).
