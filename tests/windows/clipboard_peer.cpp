@@ -99,6 +99,17 @@ std::vector<uint8_t> PatternRows(int width, int height, uint8_t fourth) {
     return rows;
 }
 
+// A header without compression or table; a negative height is top-down.
+BITMAPINFOHEADER InfoHeader(int width, int height, int bits) {
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof h;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = static_cast<WORD>(bits);
+    return h;
+}
+
 HGLOBAL BlockOf(const void* bytes, size_t size) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
     if (!block) return nullptr;
@@ -140,12 +151,7 @@ int Put(const std::string& form, int width, int height) {
         handed = SetClipboardData(CF_DIBV5, BlockOf(bytes.data(), bytes.size()));
     } else if (form == "dib") {
         // A plain 24-bit block, bottom-up.
-        BITMAPINFOHEADER h{};
-        h.biSize = sizeof h;
-        h.biWidth = width;
-        h.biHeight = height;
-        h.biPlanes = 1;
-        h.biBitCount = 24;
+        const BITMAPINFOHEADER h = InfoHeader(width, height, 24);
         const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
         std::vector<uint8_t> bytes(sizeof h + stride * height);
         std::memcpy(bytes.data(), &h, sizeof h);
@@ -161,11 +167,7 @@ int Put(const std::string& form, int width, int height) {
         HDC screen = GetDC(nullptr);
         HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
         BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader = InfoHeader(width, -height, 32);
         const std::vector<uint8_t> rows = PatternRows(width, height, 0);
         if (!bitmap || SetDIBits(screen, bitmap, 0, height, rows.data(), &info, DIB_RGB_COLORS) != height) {
             ReleaseDC(nullptr, screen);
@@ -188,11 +190,7 @@ int Get(const std::string& form, int width, int height) {
     if (form == "bitmap") {
         HBITMAP bitmap = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
         BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader = InfoHeader(width, -height, 32);
         std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
         HDC screen = GetDC(nullptr);
         BITMAP size{};
@@ -229,12 +227,7 @@ int WriteFile(const char* name, int width, int height) {
     f.bfType = 0x4D42;
     f.bfSize = static_cast<DWORD>(file.size());
     f.bfOffBits = 54;
-    BITMAPINFOHEADER h{};
-    h.biSize = sizeof h;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 24;
+    const BITMAPINFOHEADER h = InfoHeader(width, height, 24);
     std::memcpy(file.data(), &f, 14);
     std::memcpy(file.data() + 14, &h, 40);
     for (int y = 0; y < height; ++y) {
