@@ -352,7 +352,8 @@ TEST(ReadBitmap, RunLengthEscapes) {
         {"the stream stops inside a pair", 8, {4, 1, 0, 0, 4}, {}},
         {"the stream stops inside a delta", 8, {0, 2, 1}, {}},
         {"an absolute run cut", 8, {0, 4, 1, 2}, {}},
-        {"biSizeImage cuts the stream", 8, {4, 1, 0, 1, 4, 2}, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 4},
+        {"biSizeImage ends the stream", 8, {4, 1, 0, 1}, {}, 2},
+        {"biSizeImage beyond the end of the file", 8, {4, 1, 0, 1}, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 1000},
     };
     for (const Case& c : cases) {
         DibSpec s;
