@@ -256,7 +256,6 @@ TEST(ReadBitmap, EveryHeaderSizeGivesTheSamePicture) {
 
     for (uint32_t size : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u, 150u}) {
         DibSpec s = pal8;
-        if (size == 12) s.table = Ramp(256);
         s.infoSize = size;
         DibPtr bitmap = ReadBoth(BuildDibFile(s), "8-bit");
         ASSERT_NE(bitmap, nullptr) << size;
