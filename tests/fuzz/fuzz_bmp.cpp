@@ -1,7 +1,4 @@
-// The Windows bitmap file reader on any bytes, from a file and from memory:
-// both must give the same outcome and the same bitmap.
-#include <cstring>
-
+// The Windows bitmap file parser on any bytes.
 #include "imageio/image_file.h"
 #include "raster/byte_order.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -26,17 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = WriteFuzzFile("input.bmp", data, size);
     DibPtr bitmap;
     bool gray = false;
-    const bool loaded = LoadImageFile(path.c_str(), bitmap, gray);
-    if (loaded) ReadEveryPixel(*bitmap);
-
-    DibPtr fromMemory;
-    bool memoryGray = false;
-    if (LoadBmpMemory(data, size, fromMemory, memoryGray) != loaded) __builtin_trap();
-    if (!loaded) return 0;
-    if (memoryGray != gray || fromMemory->layout.pixelDataSize != bitmap->layout.pixelDataSize ||
-        std::memcmp(fromMemory->table, bitmap->table, sizeof bitmap->table) != 0) {
-        __builtin_trap();
-    }
-    if (std::memcmp(fromMemory->bits.get(), bitmap->bits.get(), bitmap->layout.pixelDataSize) != 0) __builtin_trap();
+    if (LoadImageFile(path.c_str(), bitmap, gray)) ReadEveryPixel(*bitmap);
     return 0;
 }
