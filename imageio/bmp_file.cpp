@@ -211,6 +211,7 @@ BmpParseCode ParseDib(ByteSource& source, uint64_t pixelOffset, bool file, DibPt
         header.biClrImportant = 0;
     }
 
+    const uint32_t streamSize = header.biSizeImage;
     if (runLength) {
         const uint32_t depth = compression == kBiRle8 ? 8 : 4;
         if (bitsPerPixel != depth || header.biHeight < 0) return kBmpCannotCreate;
@@ -268,7 +269,7 @@ BmpParseCode ParseDib(ByteSource& source, uint64_t pixelOffset, bool file, DibPt
         // The stream: biSizeImage bytes when the source holds them, else all
         // that is left.
         std::vector<uint8_t> stream;
-        const uint64_t limit = header.biSizeImage != 0 ? header.biSizeImage : kMaxDibBytes;
+        const uint64_t limit = streamSize != 0 ? streamSize : kMaxDibBytes;
         if (!ReadRest(source, std::max<uint64_t>(limit, needed), stream)) return kBmpNoPixelMemory;
         DibPtr created = CreateDibSection(header, masks, table);
         if (!created) return kBmpCannotCreate;

@@ -16,8 +16,11 @@
 // Registers the class "Tmp" and creates its hidden window; none on failure.
 HWND CreateHiddenWindow();
 
-// Takes a copy of the clipboard's bitmap. The block comes from any program,
-// so everything it announces is checked against its true size.
+// Takes a copy of the clipboard's bitmap, read by the bitmap file reader
+// from the information header on (ParseDibBlock): a header of any size it
+// knows, the masks inside it from 52 bytes on, the table and rows behind it.
+// The block comes from any program, so everything it announces is checked
+// against its true size.
 bool GetClipboardBitmap(HWND& window, DibPtr& bitmap, bool& gray);
 
 // Replaces the clipboard's contents with a copy of the bitmap.

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "imageio/bmp_file.h"
@@ -183,6 +185,302 @@ TEST(ParseBmpFile, ReadsEachPartWhereItLies) {
     notQuite.table[9].rgbGreen = 10;
     WriteFileBytes(path, BuildBmpFile(notQuite));
     ASSERT_TRUE(LoadBmpFile(path.c_str(), bitmap, gray));
+    EXPECT_FALSE(gray);
+}
+
+// Every picture color of a bitmap, row by row from the top.
+std::vector<ColorRef> Colors(const DibBitmap& bitmap) {
+    int width = 0, height = 0;
+    std::vector<ColorRef> colors;
+    if (!GetBitmapSize(bitmap, width, height)) return colors;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) colors.push_back(GetDibPixel(bitmap, x, y));
+    return colors;
+}
+
+// Reads a file through the file reader and the memory reader, which must
+// agree; none when they refuse it.
+DibPtr ReadBoth(const Bytes& file, const char* what) {
+    TempDir dir;
+    const std::string path = dir / "a.bmp";
+    WriteFileBytes(path, file);
+    DibPtr fromFile, fromMemory;
+    bool fileGray = false, memoryGray = false;
+    const bool fileRead = LoadBmpFile(path.c_str(), fromFile, fileGray);
+    const bool memoryRead = LoadBmpMemory(file.data(), file.size(), fromMemory, memoryGray);
+    EXPECT_EQ(fileRead, memoryRead) << what;
+    if (!fileRead || !memoryRead) return nullptr;
+    EXPECT_EQ(fileGray, memoryGray) << what;
+    uint8_t a[40], b[40];
+    WriteInfoHeader(fromFile->header, a);
+    WriteInfoHeader(fromMemory->header, b);
+    EXPECT_TRUE(std::equal(a, a + 40, b)) << what;
+    EXPECT_EQ(Colors(*fromFile), Colors(*fromMemory)) << what;
+    return fromFile;
+}
+
+// A table of `count` entries, entry i = (red i, green 2i, blue 3i).
+std::vector<RgbQuad> Ramp(size_t count) {
+    std::vector<RgbQuad> table;
+    for (size_t i = 0; i < count; ++i) table.push_back(RgbQuad{uint8_t(3 * i), uint8_t(2 * i), uint8_t(i), 0});
+    return table;
+}
+
+ColorRef RampColor(uint32_t i) { return MakeColor(i & 0xFF, (2 * i) & 0xFF, (3 * i) & 0xFF); }
+
+TEST(ReadBitmap, EveryHeaderSizeGivesTheSamePicture) {
+    // 3 x 2, 8 bits: bottom row indices 1 2 3, top row 4 5 6.
+    DibSpec pal8;
+    pal8.width = 3;
+    pal8.height = 2;
+    pal8.bitCount = 8;
+    pal8.table = Ramp(256);
+    pal8.pixels = {1, 2, 3, 0, 4, 5, 6, 0};
+    const std::vector<ColorRef> palColors = {RampColor(4), RampColor(5), RampColor(6),
+                                             RampColor(1), RampColor(2), RampColor(3)};
+    // 2 x 1, 16 bits 5-6-5: pure green of 63, then green 1 (the lowest bit).
+    DibSpec rgb565;
+    rgb565.width = 2;
+    rgb565.bitCount = 16;
+    rgb565.compression = 3;
+    rgb565.masks = {0xF800, 0x07E0, 0x001F};
+    rgb565.pixels = {0xE0, 0x07, 0x20, 0x00};
+    const std::vector<ColorRef> greens = {MakeColor(0, 255, 0), MakeColor(0, WidenChannel(1, 6), 0)};
+    // 1 x 1, 32 bits with alpha, stored A B G R from the top byte down.
+    DibSpec rgba32;
+    rgba32.bitCount = 32;
+    rgba32.compression = 3;
+    rgba32.masks = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF};
+    rgba32.pixels = {0x80, 0x30, 0x20, 0x10};
+    const std::vector<ColorRef> rgba = {MakeColor(0x30, 0x20, 0x10)};
+
+    for (uint32_t size : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u, 150u}) {
+        DibSpec s = pal8;
+        s.infoSize = size;
+        DibPtr bitmap = ReadBoth(BuildDibFile(s), "8-bit");
+        ASSERT_NE(bitmap, nullptr) << size;
+        EXPECT_EQ(bitmap->header.biSize, 40u);
+        EXPECT_EQ(Colors(*bitmap), palColors) << size;
+        if (size == 12 || size == 16 || size == 64) continue;
+        for (uint32_t compression : {3u, 6u}) {  // BI_BITFIELDS, BI_ALPHABITFIELDS
+            for (DibSpec m : {rgb565, rgba32}) {
+                m.infoSize = size;
+                m.compression = compression;
+                if (compression == 6 && m.masks.size() == 3) m.masks.push_back(0);
+                if (compression == 3 && size < 52) m.masks.resize(3);
+                const std::string what = std::to_string(size) + "-byte header, compression " +
+                                         std::to_string(compression) + ", " + std::to_string(m.bitCount) + " bits";
+                bitmap = ReadBoth(BuildDibFile(m), what.c_str());
+                ASSERT_NE(bitmap, nullptr) << what;
+                EXPECT_EQ(bitmap->header.biCompression, 3u) << what;
+                EXPECT_EQ(Colors(*bitmap), m.bitCount == 16 ? greens : rgba) << what;
+            }
+        }
+    }
+}
+
+TEST(ReadBitmap, TopDownRowsOfEveryDepth) {
+    struct Case { uint16_t bits; uint32_t compression; std::vector<uint32_t> masks; size_t entries; } cases[] = {
+        {1, 0, {}, 2}, {4, 0, {}, 16}, {8, 0, {}, 256}, {16, 0, {}, 0}, {16, 3, {0xF800, 0x07E0, 0x001F}, 0},
+        {24, 0, {}, 0}, {32, 0, {}, 0}, {32, 3, {0xFF0000, 0xFF00, 0xFF}, 0},
+    };
+    for (const Case& c : cases) {
+        DibSpec s;
+        s.width = 5;
+        s.height = 3;
+        s.bitCount = c.bits;
+        s.compression = c.compression;
+        s.masks = c.masks;
+        s.table = Ramp(c.entries);
+        const size_t stride = (c.bits * 5 + 31) / 32 * 4;
+        for (size_t i = 0; i < stride * 3; ++i) s.pixels.push_back(static_cast<uint8_t>(i * 29 + 7));
+        DibPtr bottomUp = ReadBoth(BuildDibFile(s), "bottom-up");
+        ASSERT_NE(bottomUp, nullptr) << c.bits;
+        // The same rows stored the other way round.
+        DibSpec flipped = s;
+        flipped.height = -3;
+        for (size_t row = 0; row < 3; ++row) {
+            std::copy_n(s.pixels.begin() + (2 - row) * stride, stride, flipped.pixels.begin() + row * stride);
+        }
+        DibPtr topDown = ReadBoth(BuildDibFile(flipped), "top-down");
+        ASSERT_NE(topDown, nullptr) << c.bits;
+        EXPECT_EQ(topDown->header.biHeight, -3);
+        EXPECT_EQ(Colors(*topDown), Colors(*bottomUp)) << c.bits << " bits, compression " << c.compression;
+    }
+}
+
+// The indices of a decoded 4- or 8-bit picture, row by row from the bottom.
+std::vector<int> Indices(const DibBitmap& bitmap) {
+    std::vector<int> indices;
+    for (uint32_t row = 0; row < bitmap.layout.rows; ++row) {
+        for (int x = 0; x < bitmap.header.biWidth; ++x) {
+            const uint8_t* p = DibRow(bitmap, row);
+            indices.push_back(bitmap.layout.bitsPerPixel == 8 ? p[x] : (p[x / 2] >> ((x & 1) ? 0 : 4)) & 0xF);
+        }
+    }
+    return indices;
+}
+
+TEST(ReadBitmap, RunLengthEscapes) {
+    struct Case {
+        const char* what;
+        uint16_t bits;
+        Bytes stream;
+        std::vector<int> indices;  // 4 x 3, bottom row first; empty: refused
+        uint32_t sizeImage = 0;
+    } cases[] = {
+        {"runs and line ends", 8, {2, 7, 2, 8, 0, 0, 4, 9, 0, 0, 1, 5, 3, 6, 0, 1},
+         {7, 7, 8, 8, 9, 9, 9, 9, 5, 6, 6, 6}},
+        {"absolute runs, odd ones padded", 8, {0, 3, 1, 2, 3, 0, 1, 4, 0, 0, 0, 4, 5, 6, 7, 8, 0, 0, 0, 1},
+         {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0}},
+        {"delta: skipped pixels keep index 0", 8, {1, 3, 0, 2, 2, 1, 1, 4, 0, 1},
+         {3, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0}},
+        {"end of bitmap before the last row", 8, {4, 2, 0, 1}, {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"no end-of-bitmap mark behind the last row", 8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0},
+         {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}},
+        {"a run past the right edge is cut", 8, {6, 5, 0, 0, 0, 6, 1, 2, 3, 4, 5, 6, 0, 1},
+         {5, 5, 5, 5, 1, 2, 3, 4, 0, 0, 0, 0}},
+        {"a delta past the top ends the picture", 8, {4, 1, 0, 0, 0, 2, 0, 9, 4, 2, 0, 1},
+         {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a delta past the right edge", 8, {0, 2, 9, 0, 1, 3, 0, 0, 1, 4, 0, 1},
+         {0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}},
+        {"4 bits: runs alternate two indices", 4, {3, 0x12, 0, 0, 4, 0x34, 0, 0, 0, 3, 0x56, 0x70, 0, 1},
+         {1, 2, 1, 0, 3, 4, 3, 4, 5, 6, 7, 0}},
+        {"4 bits: delta to an odd column", 4, {0, 2, 1, 0, 2, 0x9A, 0, 1}, {0, 9, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"the stream stops short", 8, {4, 1, 0, 0}, {}},
+        {"the stream stops inside a pair", 8, {4, 1, 0, 0, 4}, {}},
+        {"the stream stops inside a delta", 8, {0, 2, 1}, {}},
+        {"an absolute run cut", 8, {0, 4, 1, 2}, {}},
+        {"biSizeImage ends the stream", 8, {4, 1, 0, 1}, {}, 2},
+        {"biSizeImage beyond the end of the file", 8, {4, 1, 0, 1}, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 1000},
+    };
+    for (const Case& c : cases) {
+        DibSpec s;
+        s.width = 4;
+        s.height = 3;
+        s.bitCount = c.bits;
+        s.compression = c.bits == 8 ? 1 : 2;
+        s.sizeImage = c.sizeImage;
+        s.table = Ramp(c.bits == 8 ? 256 : 16);
+        s.pixels = c.stream;
+        const Bytes file = BuildDibFile(s);
+        DibPtr bitmap = ReadBoth(file, c.what);
+        if (c.indices.empty()) {
+            TempDir dir;
+            WriteFileBytes(dir / "a.bmp", file);
+            EXPECT_EQ(ParseBmpFile((dir / "a.bmp").c_str(), bitmap), kBmpShortPixelData) << c.what;
+            continue;
+        }
+        ASSERT_NE(bitmap, nullptr) << c.what;
+        EXPECT_EQ(bitmap->header.biCompression, 0u) << c.what;
+        EXPECT_EQ(bitmap->layout.bitsPerPixel, c.bits) << c.what;
+        EXPECT_EQ(Indices(*bitmap), c.indices) << c.what;
+    }
+}
+
+TEST(ReadBitmap, PixelsWhereTheFileHeaderSaysWhenTheyFit) {
+    DibSpec s;
+    s.width = 2;
+    s.bitCount = 8;
+    s.table = Ramp(256);
+    s.gap = 100;
+    s.pixels = {7, 9, 0, 0};
+    const Bytes file = BuildDibFile(s);
+    DibPtr bitmap = ReadBoth(file, "gap of 100");
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(Colors(*bitmap), (std::vector<ColorRef>{RampColor(7), RampColor(9)}));
+
+    // bfOffBits inside the headers or the table, or past the end: the pixels
+    // are taken directly behind the table (the gap's filler bytes).
+    for (uint32_t offBits : {0u, 20u, 54u, 1077u, static_cast<uint32_t>(file.size() - 3), 0xFFFFFFF0u}) {
+        bitmap = ReadBoth(BuildDibFile(s, offBits), "bfOffBits elsewhere");
+        ASSERT_NE(bitmap, nullptr) << offBits;
+        EXPECT_EQ(Colors(*bitmap), (std::vector<ColorRef>{RampColor(0xEE), RampColor(0xEE)})) << offBits;
+    }
+}
+
+TEST(ReadBitmap, OnlyTheEntriesTheDepthCanIndexAreKept) {
+    struct Case {
+        const char* what;
+        DibSpec spec;
+        int64_t offBits;
+        uint32_t colorCount;
+        std::vector<ColorRef> colors;
+    };
+    auto spec = [](uint32_t infoSize, uint16_t bits, uint32_t clrUsed, size_t entries, Bytes pixels) {
+        DibSpec s;
+        s.infoSize = infoSize;
+        s.width = 2;
+        s.bitCount = bits;
+        s.clrUsed = clrUsed;
+        s.table = Ramp(entries);
+        s.pixels = std::move(pixels);
+        return s;
+    };
+    Case cases[] = {
+        {"8 bits, 300 entries", spec(40, 8, 300, 300, {255, 1, 0, 0}), -1, 256, {RampColor(255), RampColor(1)}},
+        {"8 bits, 300 entries, no bfOffBits", spec(40, 8, 300, 300, {255, 1, 0, 0}), 0, 256,
+         {RampColor(255), RampColor(1)}},
+        {"4 bits, 20 entries", spec(40, 4, 20, 20, {0xF1, 0, 0, 0}), -1, 16, {RampColor(15), RampColor(1)}},
+        {"8 bits, 305402420 entries announced, 252 there", spec(40, 8, 305402420, 252, {251, 252, 0, 0}), -1, 256,
+         {RampColor(251), 0}},
+        {"OS/2 1.x, 100 of 256 entries there", spec(12, 8, 0, 100, {99, 100, 0, 0}), -1, 256, {RampColor(99), 0}},
+        {"24 bits, 300 entries", spec(40, 24, 300, 300, {1, 2, 3, 4, 5, 6, 0, 0}), -1, 0,
+         {MakeColor(3, 2, 1), MakeColor(6, 5, 4)}},
+        {"24 bits, 2 entries kept as they stand", spec(40, 24, 2, 2, {1, 2, 3, 4, 5, 6, 0, 0}), -1, 2,
+         {MakeColor(3, 2, 1), MakeColor(6, 5, 4)}},
+        {"8 bits, index past a table of 2", spec(40, 8, 2, 2, {1, 2, 0, 0}), -1, 2, {RampColor(1), 0}},
+    };
+    for (const Case& c : cases) {
+        DibPtr bitmap = ReadBoth(BuildDibFile(c.spec, c.offBits), c.what);
+        ASSERT_NE(bitmap, nullptr) << c.what;
+        EXPECT_EQ(bitmap->layout.colorCount, c.colorCount) << c.what;
+        EXPECT_EQ(Colors(*bitmap), c.colors) << c.what;
+    }
+    // Without a bfOffBits that shows where the short table ends, the pixels
+    // would lie beyond the end of the file.
+    DibSpec cut = spec(40, 8, 305402420, 252, {251, 252, 0, 0});
+    EXPECT_EQ(ReadBoth(BuildDibFile(cut, 0), "announced table, no bfOffBits"), nullptr);
+}
+
+TEST(ReadBitmap, MemoryIsNeverReadPastItsEnd) {
+    // Every prefix of files of each kind, each in a block of exactly its
+    // size (so that a sanitizer sees any read beyond it): read or refused as
+    // the file reader does.
+    DibSpec rle;
+    rle.width = 4;
+    rle.height = 2;
+    rle.bitCount = 8;
+    rle.compression = 1;
+    rle.table = Ramp(4);
+    rle.clrUsed = 4;
+    rle.pixels = {0, 3, 1, 2, 3, 0, 1, 4, 0, 0, 0, 2, 1, 0, 2, 6, 0, 1};
+    DibSpec v5;
+    v5.infoSize = 124;
+    v5.bitCount = 16;
+    v5.compression = 3;
+    v5.masks = {0xF800, 0x07E0, 0x001F};
+    v5.pixels = {1, 2, 0, 0};
+    DibSpec core;
+    core.infoSize = 12;
+    core.bitCount = 1;
+    core.table = Ramp(2);
+    core.pixels = {0x80, 0, 0, 0};
+    for (const DibSpec& s : {rle, v5, core}) {
+        const Bytes file = BuildDibFile(s);
+        ASSERT_NE(ReadBoth(file, "whole"), nullptr) << s.infoSize;
+        for (size_t length = 0; length < file.size(); ++length) {
+            std::unique_ptr<uint8_t[]> block(new uint8_t[length ? length : 1]);
+            std::copy_n(file.begin(), length, block.get());
+            DibPtr bitmap;
+            bool gray = true;
+            const bool read = LoadBmpMemory(block.get(), length, bitmap, gray);
+            EXPECT_EQ(read, ReadBoth(Bytes(file.begin(), file.begin() + length), "prefix") != nullptr) << length;
+        }
+    }
+    DibPtr bitmap;
+    bool gray = true;
+    EXPECT_FALSE(LoadBmpMemory(nullptr, 0, bitmap, gray));
     EXPECT_FALSE(gray);
 }
 

@@ -397,9 +397,6 @@ TEST_F(Cli, ConformanceCorpus) {
         std::getline(fields, gray, '\t');
         ++rows;
         const ProcessResult r = Run({"-z100", corpus + "/" + path, "out.bmp"});
-        // Windows asks its own bitmap loader first, which reads some files
-        // the parser refuses (run-length encoded, OS/2, top-down).
-        if (TestingWindowsPrograms() && expected == "fail" && path.rfind("bmp/", 0) == 0) expected = "either";
         if (expected == "fail" || (expected == "either" && r.exitCode == 1)) {
             EXPECT_EQ(r.exitCode, 1) << path;
             EXPECT_TRUE(r.err.size() >= 28 && r.err.substr(r.err.size() - 28) == "Error : cannot load srcfile\n")

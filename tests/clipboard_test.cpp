@@ -122,6 +122,53 @@ TEST_F(Clipboard, RowsFollowHeaderMasksAndTable) {
     EXPECT_EQ(GetDibPixel(*topDown, 0, 1), MakeColor(6, 5, 4));
 }
 
+TEST_F(Clipboard, HeadersAreTakenByTheirOwnSize) {
+    // What ordinary programs offer: a 32-bit picture behind a 52-, 56-, 108-
+    // or 124-byte header with the masks inside it (alpha dropped), the same
+    // behind a 40-byte header with the masks after it, and a 12-byte OS/2
+    // header with a table of 3-byte entries.
+    const Bytes bgra = {0x10, 0x20, 0x30, 0x80, 0x40, 0x50, 0x60, 0xFF};  // bottom row, then top
+    for (uint32_t size : {40u, 52u, 56u, 108u, 124u}) {
+        for (uint32_t compression : {3u, 6u}) {
+            DibSpec s;
+            s.infoSize = size;
+            s.height = -2;
+            s.bitCount = 32;
+            s.compression = compression;
+            s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+            if (size == 40 && compression == 3) s.masks.resize(3);
+            s.pixels = bgra;
+            Offer(BuildDib(s));
+            bool gray = true;
+            DibPtr bitmap = Take(gray);
+            ASSERT_NE(bitmap, nullptr) << size << ", compression " << compression;
+            EXPECT_EQ(bitmap->header.biSize, 40u);
+            EXPECT_EQ(GetDibPixel(*bitmap, 0, 0), MakeColor(0x30, 0x20, 0x10)) << size;
+            EXPECT_EQ(GetDibPixel(*bitmap, 0, 1), MakeColor(0x60, 0x50, 0x40)) << size;
+        }
+    }
+    DibSpec core;
+    core.infoSize = 12;
+    core.bitCount = 1;
+    core.table = {RgbQuad{1, 2, 3, 0}, RgbQuad{4, 5, 6, 0}};
+    core.pixels = {0x80, 0, 0, 0};
+    Offer(BuildDib(core));
+    bool gray = true;
+    DibPtr bitmap = Take(gray);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(GetDibPixel(*bitmap, 0, 0), MakeColor(6, 5, 4));
+
+    // Run-length encoded blocks are refused, as the platform refuses them.
+    DibSpec rle;
+    rle.bitCount = 8;
+    rle.compression = 1;
+    rle.table.resize(256);
+    rle.pixels = {1, 1, 0, 1};
+    Offer(BuildDib(rle));
+    EXPECT_EQ(Take(gray), nullptr);
+    EXPECT_EQ(LiveGlobalBlockCount(), 0u);
+}
+
 TEST_F(Clipboard, BlocksFromAnyProgramAreCheckedAgainstTheirSize) {
     Bytes huge = Block(1, 1, 24, 0, 0, 0, 0, {0, 0, 0, 0});
     Store32(huge.data() + 4, 0x7FFFFFFF);

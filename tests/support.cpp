@@ -98,6 +98,48 @@ Bytes BuildBmpFile(const BmpFileSpec& s) {
     return b;
 }
 
+Bytes BuildDib(const DibSpec& s) {
+    Bytes b;
+    if (s.infoSize == 12) {
+        Put32(b, 12);
+        Put16(b, static_cast<uint32_t>(s.width));
+        Put16(b, static_cast<uint32_t>(s.height));
+        Put16(b, 1);
+        Put16(b, s.bitCount);
+    } else {
+        BitmapInfoHeader h = InfoHeader(s.width, s.height, s.bitCount, s.clrUsed);
+        h.biSize = s.infoSize;
+        h.biCompression = s.compression;
+        h.biSizeImage = s.sizeImage;
+        b.resize(40);
+        WriteInfoHeader(h, b.data());
+        if (s.infoSize >= 52) {
+            for (uint32_t m : s.masks) Put32(b, m);
+        }
+        b.resize(s.infoSize, 0);
+        if (s.infoSize < 52) {
+            for (uint32_t m : s.masks) Put32(b, m);
+        }
+    }
+    for (const RgbQuad& q : s.table) {
+        b.insert(b.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed});
+        if (s.infoSize != 12) b.push_back(q.rgbReserved);
+    }
+    b.resize(b.size() + s.gap, 0xEE);
+    b.insert(b.end(), s.pixels.begin(), s.pixels.end());
+    return b;
+}
+
+Bytes BuildDibFile(const DibSpec& s, int64_t offBits) {
+    const Bytes dib = BuildDib(s);
+    Bytes b{'B', 'M'};
+    Put32(b, static_cast<uint32_t>(14 + dib.size()));
+    Put32(b, 0);
+    Put32(b, static_cast<uint32_t>(offBits >= 0 ? offBits : 14 + dib.size() - s.pixels.size()));
+    b.insert(b.end(), dib.begin(), dib.end());
+    return b;
+}
+
 BitmapInfoHeader InfoHeader(int width, int height, int bitCount, uint32_t clrUsed,
                             uint32_t clrImportant) {
     BitmapInfoHeader h;

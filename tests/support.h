@@ -50,6 +50,31 @@ struct BmpFileSpec {
 };
 Bytes BuildBmpFile(const BmpFileSpec& picture);
 
+// A device-independent bitmap laid out byte by byte, for the headers and
+// encodings other programs write: an information header of `infoSize` bytes
+// (the OS/2 1.x layout for 12; otherwise the longest Windows header cut or
+// padded with zeros to that size), the masks inside it from 52 bytes on and
+// behind it otherwise, table entries of 3 bytes behind a 12-byte header and
+// of 4 otherwise, `gap` filler bytes, then the pixel bytes as given.
+struct DibSpec {
+    uint32_t infoSize = 40;
+    int32_t width = 1;
+    int32_t height = 1;
+    uint16_t bitCount = 24;
+    uint32_t compression = 0;
+    uint32_t sizeImage = 0;
+    uint32_t clrUsed = 0;
+    std::vector<uint32_t> masks;  // red, green, blue, and alpha when given
+    std::vector<RgbQuad> table;
+    size_t gap = 0;
+    Bytes pixels;
+};
+// From the information header on, as a clipboard block holds it.
+Bytes BuildDib(const DibSpec& picture);
+// With a 14-byte file header in front; bfOffBits is where the pixels start
+// unless `offBits` is given.
+Bytes BuildDibFile(const DibSpec& picture, int64_t offBits = -1);
+
 // A 40-byte information header with one plane and no compression.
 BitmapInfoHeader InfoHeader(int width, int height, int bitCount, uint32_t clrUsed = 0,
                             uint32_t clrImportant = 0);
