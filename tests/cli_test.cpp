@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "imageio/bmp_file.h"
 #include "imageio/image_file.h"
@@ -527,6 +528,13 @@ TEST_F(ClipboardCli, NobodyElsesStoreIsUsed) {
 TEST_F(ClipboardCli, WithoutARuntimeDirectoryTheStoreIsPrivateInTmp) {
     MakeSource("a.bmp", 4, 3);
     TempDir tmp;
+    // TMPDIR points into this test's folder only while the test runs, so
+    // later tests of the same process still make their folders.
+    struct RestoreTmpdir {
+        std::optional<std::string> saved;
+        ~RestoreTmpdir() { saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR"); }
+    } restore;
+    if (const char* previous = getenv("TMPDIR")) restore.saved = previous;
     unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", tmp.path().c_str(), 1);
     ASSERT_EQ(Run({"a.bmp", "-co"}).exitCode, 0);
