@@ -294,24 +294,54 @@ void ReduceStrip(const Reduction& job, int first, int width, int sourceFirst, in
 }
 
 // One destination column whose span covers more source columns than a strip
-// holds. Its cells are walked as they come, each source row of the span read
-// kStripColumns columns at a time; every lane adds the terms of AddCellRow in
-// the same order.
+// holds, each source row of the span read kStripColumns columns at a time.
+// Its cells are those ForEachCell walks: a first cell from the span's start
+// to the next whole coordinate, whole cells, each of weight (k + 1 - k) / sx
+// = 1 / sx, and a last one cut by the span's end (at the right edge perhaps
+// a sliver past the source, read from its last column). Every lane adds the
+// terms of AddCellRow in the same order.
 void ReduceWideColumn(const Reduction& job, int x) {
-    std::vector<double> levels(static_cast<size_t>(kStripColumns) * job.lanes);
+    const double start = x * job.sx;
+    const double end = (x + 1) * job.sx;
+    const double firstEnd = std::min(std::floor(start) + 1.0, end);
+    const double firstWeight = (firstEnd - start) / job.sx;
+    const double wholeWeight = 1.0 / job.sx;
+    // Whole cells start at firstEnd .. floor(end) - 1; the last cell, if
+    // any, at the larger of firstEnd and floor(end).
+    const int64_t wholeBegin = static_cast<int64_t>(firstEnd);
+    const int64_t wholeEnd = std::max(wholeBegin, static_cast<int64_t>(std::floor(end)));
+    const double lastStart = static_cast<double>(wholeEnd);
+    const double lastWeight = (end - lastStart) / job.sx;
+    const int lanes = job.lanes;
+
+    std::vector<double> levels(static_cast<size_t>(kStripColumns) * lanes);
     for (int y = 0; y < job.dh; ++y) {
         double sums[4] = {0.0, 0.0, 0.0, 0.0};
         ForEachCell(y * job.sy, (y + 1) * job.sy, job.sy, job.sh, [&](int r, double wy) {
-            int windowFirst = 0, windowEnd = 0;
-            ForEachCell(x * job.sx, (x + 1) * job.sx, job.sx, job.sw, [&](int c, double wx) {
-                if (c >= windowEnd) {
+            int64_t windowFirst = 0, windowEnd = 0;
+            auto levelsAt = [&](int64_t c) {
+                if (c < windowFirst || c >= windowEnd) {
                     windowFirst = c;
-                    windowEnd = c + std::min(kStripColumns, job.sw - c);
-                    job.reader.Read(r, windowFirst, windowEnd - windowFirst, levels.data());
+                    windowEnd = c + std::min<int64_t>(kStripColumns, job.sw - c);
+                    job.reader.Read(r, static_cast<int>(windowFirst), static_cast<int>(windowEnd - windowFirst),
+                                    levels.data());
                 }
-                const double* level = levels.data() + static_cast<size_t>(c - windowFirst) * job.lanes;
-                for (int k = 0; k < job.lanes; ++k) sums[k] = sums[k] + (level[k] * wx) * wy;
-            });
+                return levels.data() + static_cast<size_t>(c - windowFirst) * lanes;
+            };
+            auto add = [&](const double* level, double wx) {
+                if (lanes == 4) {
+                    StoreLanes(sums, LoadLanes(sums) + (LoadLanes(level) * wx) * wy);
+                } else {
+                    sums[0] = sums[0] + (level[0] * wx) * wy;
+                }
+            };
+            add(levelsAt(ClampIndex(start, job.sw)), firstWeight);
+            for (int64_t c = wholeBegin; c < wholeEnd;) {
+                const double* level = levelsAt(c);
+                const int64_t runEnd = std::min(wholeEnd, windowEnd);
+                for (; c < runEnd; ++c, level += lanes) add(level, wholeWeight);
+            }
+            if (firstEnd < end && lastStart < end) add(levelsAt(ClampIndex(lastStart, job.sw)), lastWeight);
         });
         job.writer.Write(y, x, 1, sums);
     }
