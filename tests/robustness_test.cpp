@@ -79,7 +79,27 @@ Bytes WithComments(const Bytes& b, size_t bytes) {
     return out;
 }
 
-using Robustness = Cli;
+// A file the programs refuse, and the end of what they print for it.
+struct RefusedFile {
+    const char* name;
+    Bytes bytes;
+    std::string err;
+};
+
+class Robustness : public Cli {
+protected:
+    // Each file is refused before memory is taken for what it announces.
+    void ExpectRefusedWithASmallPeak(const std::vector<RefusedFile>& files) {
+        for (const RefusedFile& c : files) {
+            WriteFileBytes(dir / c.name, c.bytes);
+            const ProcessResult r = Run({c.name, "out.bmp"});
+            EXPECT_EQ(r.exitCode, 1) << c.name;
+            ASSERT_GE(r.err.size(), c.err.size()) << c.name;
+            EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << c.name << ": " << r.err;
+            EXPECT_LT(r.peakKilobytes, kSmallPeakKilobytes) << c.name;
+        }
+    }
+};
 
 TEST_F(Robustness, TinyFilesAnnouncingHugePicturesFailWithoutTakingTheMemory) {
     BmpFileSpec huge;
@@ -88,7 +108,7 @@ TEST_F(Robustness, TinyFilesAnnouncingHugePicturesFailWithoutTakingTheMemory) {
     overflowing.width = 0x7FFFFFFF, overflowing.height = 0x7FFFFFFF, overflowing.bitCount = 32;
     BmpFileSpec large = huge;  // 1.2 GB that a bitmap could hold, 118 bytes on disk
     large.width = 20000, large.height = 20000;
-    struct Case { const char* name; Bytes bytes; std::string err; } cases[] = {
+    ExpectRefusedWithASmallPeak({
         {"huge.bmp", BuildBmpFile(huge), "Error : cannot load srcfile\n"},
         {"overflow.bmp", BuildBmpFile(overflowing), "Error : cannot load srcfile\n"},
         {"large.bmp", BuildBmpFile(large), "Error : cannot load srcfile\n"},
@@ -97,32 +117,28 @@ TEST_F(Robustness, TinyFilesAnnouncingHugePicturesFailWithoutTakingTheMemory) {
         {"large.png", PngAnnouncing(dir / "q.png", 20000, 20000), "png load error: internal error\nError : cannot load srcfile\n"},
         {"huge.jpg", JpegAnnouncing(dir / "j.jpg", 65500, 65500),
          "jpeg load error: cannot create dib\nError : cannot load srcfile\n"},
-        // 1.2 GB of bitmap, and as much again of the library's coefficient
-        // buffers for a progressive file: too short for its blocks, and
-        // with 2 MB of comments too large all the same.
-        {"progressive.jpg", CutAfterFirstScan(JpegAnnouncing(dir / "k.jpg", 20000, 20000, 3, true)),
-         "jpeg load error: cannot create dib\nError : cannot load srcfile\n"},
-        {"padded.jpg", WithComments(CutAfterFirstScan(JpegAnnouncing(dir / "m.jpg", 20000, 20000, 3, true)), 2 << 20),
-         "jpeg load error: cannot create dib\nError : cannot load srcfile\n"},
-        // A gray bitmap of 1.7 GB would hold it, but a few hundred bytes
-        // cannot code its 27 million blocks.
-        {"filler.jpg", JpegAnnouncing(dir / "l.jpg", 65288, 27136, 1),
-         "jpeg load error: cannot create dib\nError : cannot load srcfile\n"},
-    };
-    for (const Case& c : cases) {
-        WriteFileBytes(dir / c.name, c.bytes);
-        const ProcessResult r = Run({c.name, "out.bmp"});
-        EXPECT_EQ(r.exitCode, 1) << c.name;
-        ASSERT_GE(r.err.size(), c.err.size()) << c.name;
-        EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << c.name << ": " << r.err;
-        EXPECT_LT(r.peakKilobytes, kSmallPeakKilobytes) << c.name;
-    }
+    });
     // A destination too large to make is refused before any memory is taken.
     MakeSource("wide.bmp", 30000, 3);
     const ProcessResult r = Run({"-z10000", "wide.bmp", "out.bmp"});
     EXPECT_EQ(r.err, "wide.bmp(30000x3) -> out.bmp(3000000x300)\nError : cannot create bitmap\n");
     EXPECT_LT(r.peakKilobytes, kSmallPeakKilobytes);
     EXPECT_FALSE(FileExists(dir / "out.bmp"));
+}
+
+TEST_F(Robustness, JpegFilesNeedingMoreThanTheyCanHoldFailWithoutTakingTheMemory) {
+    const std::string refused = "jpeg load error: cannot create dib\nError : cannot load srcfile\n";
+    ExpectRefusedWithASmallPeak({
+        // 1.2 GB of bitmap, and as much again of the library's coefficient
+        // buffers for a progressive file: too short for its blocks, and
+        // with 2 MB of comments too large all the same.
+        {"progressive.jpg", CutAfterFirstScan(JpegAnnouncing(dir / "k.jpg", 20000, 20000, 3, true)), refused},
+        {"padded.jpg", WithComments(CutAfterFirstScan(JpegAnnouncing(dir / "m.jpg", 20000, 20000, 3, true)), 2 << 20),
+         refused},
+        // A gray bitmap of 1.7 GB would hold it, but a few hundred bytes
+        // cannot code its 27 million blocks.
+        {"filler.jpg", JpegAnnouncing(dir / "l.jpg", 65288, 27136, 1), refused},
+    });
 }
 
 TEST_F(Robustness, WideLowDepthPicturesNeedNoMoreThanTheirBitmaps) {
