@@ -86,9 +86,7 @@ const char* CheckJpegNeeds(jpeg_decompress_struct& d, uint64_t inputBytes) {
     header.biPlanes = 1;
     header.biBitCount = d.out_color_space == JCS_GRAYSCALE ? 8 : 24;
     DibLayout layout;
-    if (d.image_width > 0x7FFFFFFF || d.image_height > 0x7FFFFFFF || !ComputeDibLayout(header, layout)) {
-        return "cannot create dib";
-    }
+    if (!ComputeDibLayout(header, layout)) return "cannot create dib";
     const bool wholePicture = jpeg_has_multiple_scans(&d);
     uint64_t blocks = 0, coefficientBytes = 0;
     for (int i = 0; i < d.num_components; ++i) {

@@ -187,10 +187,6 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void SumCellsOfBytesPair(
 #endif
 #endif
 
-}  // namespace
-
-namespace {
-
 // What every strip of one reduction shares.
 struct Reduction {
     const DibBitmap& source;
