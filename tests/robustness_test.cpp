@@ -155,7 +155,12 @@ TEST_F(Robustness, WideLowDepthPicturesNeedNoMoreThanTheirBitmaps) {
     // The working rows, the program and its libraries; a sanitizer's
     // bookkeeping of the source's memory on top where there is one.
     long allowanceKilobytes = 16 * 1024;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIMORE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TAVIMORE_ADDRESS_SANITIZER)
     allowanceKilobytes += 64 * 1024 + sourceKilobytes / 4;
 #endif
     for (const char* height : {"-y1", "-y4", "-y2"}) {
