@@ -33,32 +33,6 @@ struct JpegErrorManager {
     std::longjmp(reinterpret_cast<JpegErrorManager*>(record->err)->jump, 1);
 }
 
-struct JpegReader {
-    jpeg_decompress_struct record;
-    JpegErrorManager error;
-    bool created = false;
-    JpegReader() {
-        record.err = jpeg_std_error(&error.manager);
-        error.manager.error_exit = JpegErrorExit;
-    }
-    ~JpegReader() {
-        if (created) jpeg_destroy_decompress(&record);
-    }
-};
-
-struct JpegWriter {
-    jpeg_compress_struct record;
-    JpegErrorManager error;
-    bool created = false;
-    JpegWriter() {
-        record.err = jpeg_std_error(&error.manager);
-        error.manager.error_exit = JpegErrorExit;
-    }
-    ~JpegWriter() {
-        if (created) jpeg_destroy_compress(&record);
-    }
-};
-
 // What libjpeg's own working memory may grow to beyond the whole-picture
 // buffers counted below: its rows of samples and its tables.
 constexpr uint64_t kJpegWorkingBytes = 64ull << 20;
@@ -108,6 +82,32 @@ const char* CheckJpegNeeds(jpeg_decompress_struct& d, uint64_t inputBytes) {
     d.mem->max_memory_to_use = static_cast<long>(cap);
     return nullptr;
 }
+
+struct JpegReader {
+    jpeg_decompress_struct record;
+    JpegErrorManager error;
+    bool created = false;
+    JpegReader() {
+        record.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = JpegErrorExit;
+    }
+    ~JpegReader() {
+        if (created) jpeg_destroy_decompress(&record);
+    }
+};
+
+struct JpegWriter {
+    jpeg_compress_struct record;
+    JpegErrorManager error;
+    bool created = false;
+    JpegWriter() {
+        record.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = JpegErrorExit;
+    }
+    ~JpegWriter() {
+        if (created) jpeg_destroy_compress(&record);
+    }
+};
 
 // Decodes the open file into a new 8-bit gray or 24-bit bitmap. Returns null
 // on success, else the failure message.
