@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -7,6 +10,7 @@
 #include "front/print_message.h"
 #include "imageio/file_io.h"
 #include "imageio/image_file.h"
+#include "raster/checked_size.h"
 
 // JPEG files through libjpeg's stdio source and destination. A fatal library
 // error prints the library's text and jumps back to the function that made
@@ -28,6 +32,56 @@ struct JpegErrorManager {
     (*record->err->format_message)(record, text);
     PrintMessage("%s\n", text);
     std::longjmp(reinterpret_cast<JpegErrorManager*>(record->err)->jump, 1);
+}
+
+// What libjpeg's own working memory may grow to beyond the whole-picture
+// buffers counted below: its rows of samples and its tables.
+constexpr uint64_t kJpegWorkingBytes = 64ull << 20;
+
+// Checks, after jpeg_read_header and before jpeg_start_decompress, what the
+// announced picture needs against what the input can be. inputBytes is the
+// size of the whole input (UINT64_MAX when unknown). Returns null when
+// decoding may start, else the failure message.
+//  - The bitmap, plus the whole-picture coefficient buffers that the library
+//    keeps for a progressive or multi-scan file (one 128-byte block per
+//    8 x 8 block of every component, rounded up to whole sampling units),
+//    must fit within the limit of one bitmap.
+//  - A Huffman-coded picture takes at least one bit for each 8 x 8 block of
+//    every component (a code per block in its first scan), so a smaller
+//    input cannot hold it: it would be filled in almost entirely by the
+//    library's completion of a short file. Arithmetic coding can take far
+//    less for a plain picture, so it is held to the memory limit alone.
+//  - The library's own memory is capped at what was counted, so nothing it
+//    allocates later escapes the bound.
+const char* CheckJpegNeeds(jpeg_decompress_struct& d, uint64_t inputBytes) {
+    BitmapInfoHeader header;
+    header.biSize = kInfoHeaderSize;
+    header.biWidth = static_cast<int32_t>(d.image_width);
+    header.biHeight = static_cast<int32_t>(d.image_height);
+    header.biPlanes = 1;
+    header.biBitCount = d.out_color_space == JCS_GRAYSCALE ? 8 : 24;
+    DibLayout layout;
+    if (!ComputeDibLayout(header, layout)) return "cannot create dib";
+    const bool wholePicture = jpeg_has_multiple_scans(&d);
+    uint64_t blocks = 0, coefficientBytes = 0;
+    for (int i = 0; i < d.num_components; ++i) {
+        const jpeg_component_info& c = d.comp_info[i];
+        const uint64_t across = (uint64_t{c.width_in_blocks} + c.h_samp_factor - 1) / c.h_samp_factor * c.h_samp_factor;
+        const uint64_t down = (uint64_t{c.height_in_blocks} + c.v_samp_factor - 1) / c.v_samp_factor * c.v_samp_factor;
+        uint64_t componentBlocks = 0, bufferBlocks = 0, bufferBytes = 0;
+        if (!CheckedMul(c.width_in_blocks, c.height_in_blocks, componentBlocks) ||
+            !CheckedAdd(blocks, componentBlocks, blocks) || !CheckedMul(across, down, bufferBlocks) ||
+            !CheckedMul(bufferBlocks, sizeof(JBLOCK), bufferBytes) ||
+            (wholePicture && !CheckedAdd(coefficientBytes, bufferBytes, coefficientBytes))) {
+            return "cannot create dib";
+        }
+    }
+    uint64_t needs = 0;
+    if (!CheckedAdd(layout.pixelDataSize, coefficientBytes, needs) || needs > kMaxDibBytes) return "cannot create dib";
+    if (!d.arith_code && inputBytes < (blocks + 7) / 8) return "cannot create dib";
+    const uint64_t cap = std::min<uint64_t>(coefficientBytes + kJpegWorkingBytes, LONG_MAX);
+    d.mem->max_memory_to_use = static_cast<long>(cap);
+    return nullptr;
 }
 
 struct JpegReader {
@@ -67,6 +121,8 @@ struct JpegInput {
 // on success, else the failure message.
 const char* Decode(JpegReader& reader, const JpegInput& input, DibPtr& bitmap, bool& gray) {
     jpeg_decompress_struct& d = reader.record;
+    uint64_t inputBytes = input.size;
+    if (input.file && !RemainingFileBytes(input.file, inputBytes)) inputBytes = UINT64_MAX;
     if (setjmp(reader.error.jump)) return "internal error";
     jpeg_create_decompress(&d);
     reader.created = true;
@@ -79,20 +135,14 @@ const char* Decode(JpegReader& reader, const JpegInput& input, DibPtr& bitmap, b
     }
     jpeg_read_header(&d, TRUE);
 
-    // A picture no bitmap can hold is refused before the library allocates
-    // anything for its size (the output size equals the image size here).
-    BitmapInfoHeader header;
-    header.biSize = kInfoHeaderSize;
-    header.biWidth = static_cast<int32_t>(d.image_width);
-    header.biHeight = static_cast<int32_t>(d.image_height);
-    header.biPlanes = 1;
-    header.biBitCount = d.out_color_space == JCS_GRAYSCALE ? 8 : 24;
-    DibLayout layout;
-    if (!ComputeDibLayout(header, layout)) return "cannot create dib";
     // RGB output is asked for in the bitmap's byte order: the same samples,
     // decoded straight into the rows.
     const bool color = d.out_color_space == JCS_RGB;
     if (color) d.out_color_space = JCS_EXT_BGR;
+    // A picture whose needs no bitmap can meet, or that the input is too
+    // short to hold, is refused before the library allocates anything for
+    // its size (the output size equals the image size here).
+    if (const char* failure = CheckJpegNeeds(d, inputBytes)) return failure;
 
     jpeg_start_decompress(&d);
     if (d.out_color_space == JCS_GRAYSCALE) {
@@ -100,6 +150,9 @@ const char* Decode(JpegReader& reader, const JpegInput& input, DibPtr& bitmap, b
     } else if (!color) {
         return "unknown format";
     }
+    BitmapInfoHeader header;
+    header.biSize = kInfoHeaderSize;
+    header.biPlanes = 1;
     header.biWidth = static_cast<int32_t>(d.output_width);
     header.biHeight = static_cast<int32_t>(d.output_height);
     header.biBitCount = gray ? 8 : 24;

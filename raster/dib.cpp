@@ -283,26 +283,27 @@ ColorRef GetDibPixel(const DibBitmap& bitmap, int x, int y) {
     return DecodePixel(bitmap, DibRow(bitmap, memoryRow), x);
 }
 
-void ReadRowRgb(const DibBitmap& bitmap, int y, uint8_t* rgb) {
+void ReadRowRgb(const DibBitmap& bitmap, int y, int first, int count, uint8_t* rgb) {
     const uint8_t* row = PictureRow(bitmap, y);
-    const int width = bitmap.header.biWidth;
+    const int end = first + count;
     const uint32_t bpp = bitmap.layout.bitsPerPixel;
     if (bpp == 24 || (bpp == 32 && bitmap.header.biCompression == kBiRgb)) {
         const int step = bpp / 8;
-        for (int x = 0; x < width; ++x, row += step, rgb += 3) {
+        row += static_cast<size_t>(first) * step;
+        for (int x = first; x < end; ++x, row += step, rgb += 3) {
             rgb[0] = row[2];
             rgb[1] = row[1];
             rgb[2] = row[0];
         }
     } else if (bpp == 8) {
-        for (int x = 0; x < width; ++x, rgb += 3) {
+        for (int x = first; x < end; ++x, rgb += 3) {
             const RgbQuad& e = bitmap.table[row[x]];
             rgb[0] = e.rgbRed;
             rgb[1] = e.rgbGreen;
             rgb[2] = e.rgbBlue;
         }
     } else {
-        for (int x = 0; x < width; ++x, rgb += 3) {
+        for (int x = first; x < end; ++x, rgb += 3) {
             const ColorRef c = DecodePixel(bitmap, row, x);
             rgb[0] = static_cast<uint8_t>(c);
             rgb[1] = static_cast<uint8_t>(c >> 8);
@@ -311,13 +312,14 @@ void ReadRowRgb(const DibBitmap& bitmap, int y, uint8_t* rgb) {
     }
 }
 
-void WriteRowRgb(DibBitmap& bitmap, int y, const uint8_t* rgb) {
+void WriteRowRgb(DibBitmap& bitmap, int y, int first, int count, const uint8_t* rgb) {
     if (bitmap.header.biCompression != kBiRgb) return;
     uint8_t* row = PictureRow(bitmap, y);
-    const int width = bitmap.header.biWidth;
+    const int end = first + count;
     switch (bitmap.layout.bitsPerPixel) {
     case 24:
-        for (int x = 0; x < width; ++x, row += 3, rgb += 3) {
+        row += static_cast<size_t>(first) * 3;
+        for (int x = first; x < end; ++x, row += 3, rgb += 3) {
             row[0] = rgb[2];
             row[1] = rgb[1];
             row[2] = rgb[0];
@@ -326,7 +328,7 @@ void WriteRowRgb(DibBitmap& bitmap, int y, const uint8_t* rgb) {
     case 8:
     case 16:
     case 32:
-        for (int x = 0; x < width; ++x, rgb += 3) EncodePixel(bitmap, row, x, rgb[0], rgb[1], rgb[2]);
+        for (int x = first; x < end; ++x, rgb += 3) EncodePixel(bitmap, row, x, rgb[0], rgb[1], rgb[2]);
         break;
     default:
         break;

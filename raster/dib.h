@@ -142,11 +142,12 @@ ColorRef GetDibPixel(const DibBitmap& bitmap, int x, int y);
 // kind, nothing is stored.
 void SetDibPixel(DibBitmap& bitmap, int x, int y, ColorRef color);
 
-// Whole picture rows (y = 0 at the top) as red, green, blue bytes, 3 per
-// pixel: decoded from any encoding, or stored into a destination kind exactly
-// as GetDibPixel and SetDibPixel do pixel by pixel. y must lie inside.
-void ReadRowRgb(const DibBitmap& bitmap, int y, uint8_t* rgb);
-void WriteRowRgb(DibBitmap& bitmap, int y, const uint8_t* rgb);
+// Columns first .. first + count - 1 of picture row y (0 at the top) as red,
+// green, blue bytes, 3 per pixel: decoded from any encoding, or stored into
+// a destination kind exactly as GetDibPixel and SetDibPixel do pixel by
+// pixel. The row and the columns must lie inside.
+void ReadRowRgb(const DibBitmap& bitmap, int y, int first, int count, uint8_t* rgb);
+void WriteRowRgb(DibBitmap& bitmap, int y, int first, int count, const uint8_t* rgb);
 
 // Narrowing of an 8-bit channel to 5 bits and widening back, as used by the
 // 16-bit encodings.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "raster/scale.h"
@@ -5,10 +6,10 @@
 #include "raster/scale_rows.h"
 #include "raster/vector_clones.h"
 
-// Each column's source index and weights are worked out once, each source
-// row is converted to levels and blended across once, and each destination
-// row blends two such rows: the same operations, in the same order, as the
-// reference expander performs pixel by pixel.
+// Within a strip of columns, each column's source index and weights are
+// worked out once, each source row is converted to levels and blended across
+// once, and each destination row blends two such rows: the same operations,
+// in the same order, as the reference expander performs pixel by pixel.
 
 namespace {
 
@@ -48,44 +49,62 @@ bool ExpandBitmap(DibBitmap& destination, const DibBitmap& source) {
     const double sx = static_cast<double>(sw) / dw;
     const double sy = static_cast<double>(sh) / dh;
 
-    LevelRows reader(source);
+    LevelRows reader(source, kStripColumns);
     const int lanes = reader.lanes();
+    PackedRows writer(destination, lanes, kStripColumns);
 
-    std::vector<Column> columns(dw);
-    for (int x = 0; x < dw; ++x) {
-        const AxisSample a = MapAxis(x, sx, sw);
-        const double w = CosineWeight(a.fraction);
-        columns[x] = Column{static_cast<size_t>(a.index) * lanes, a.fraction > 0.0, w, 1.0 - w};
-    }
+    const int stripWidth = std::min(dw, kStripColumns);
+    const size_t stripLength = static_cast<size_t>(stripWidth) * lanes;
+    std::vector<Column> columns(stripWidth);
+    std::vector<double> levels(static_cast<size_t>(std::min(sw, kStripColumns)) * lanes);
+    std::vector<double> across[2] = {std::vector<double>(stripLength), std::vector<double>(stripLength)};
+    std::vector<double> result(stripLength);
 
-    // Source rows blended across, kept by the parity of their index: the two
-    // rows a destination row needs always differ in parity.
-    const size_t rowLength = static_cast<size_t>(dw) * lanes;
-    std::vector<double> levels(static_cast<size_t>(sw) * lanes);
-    std::vector<double> across[2] = {std::vector<double>(rowLength), std::vector<double>(rowLength)};
-    int held[2] = {-1, -1};
-    auto blendedAcross = [&](int r) -> const double* {
-        std::vector<double>& out = across[r & 1];
-        if (held[r & 1] != r) {
-            held[r & 1] = r;
-            reader.Read(r, levels.data());
-            BlendAcross(out.data(), levels.data(), columns.data(), dw, lanes);
+    // Strips of destination columns whose source pixels lie within
+    // kStripColumns source columns; the source indices never fall from one
+    // column to the next, and one column needs at most two.
+    for (int first = 0; first < dw;) {
+        const int sourceFirst = MapAxis(first, sx, sw).index;
+        int end = first;
+        int sourceEnd = sourceFirst;
+        while (end < dw && end - first < kStripColumns) {
+            const AxisSample a = MapAxis(end, sx, sw);
+            const int last = a.fraction > 0.0 ? a.index + 1 : a.index;
+            if (last - sourceFirst >= kStripColumns) break;
+            const double w = CosineWeight(a.fraction);
+            columns[end - first] =
+                Column{static_cast<size_t>(a.index - sourceFirst) * lanes, a.fraction > 0.0, w, 1.0 - w};
+            sourceEnd = last + 1;
+            ++end;
         }
-        return out.data();
-    };
+        const int width = end - first;
+        const size_t rowLength = static_cast<size_t>(width) * lanes;
 
-    PackedRows writer(destination, lanes);
-    std::vector<double> result(rowLength);
-    for (int y = 0; y < dh; ++y) {
-        const AxisSample vy = MapAxis(y, sy, sh);
-        const double* upper = blendedAcross(vy.index);
-        if (vy.fraction > 0.0) {
-            const double wy = CosineWeight(vy.fraction);
-            BlendDown(result.data(), upper, blendedAcross(vy.index + 1), rowLength, wy, 1.0 - wy);
-            writer.Write(y, result.data());
-        } else {
-            writer.Write(y, upper);
+        // Source rows blended across, kept by the parity of their index: the
+        // two rows a destination row needs always differ in parity.
+        int held[2] = {-1, -1};
+        auto blendedAcross = [&](int r) -> const double* {
+            std::vector<double>& out = across[r & 1];
+            if (held[r & 1] != r) {
+                held[r & 1] = r;
+                reader.Read(r, sourceFirst, sourceEnd - sourceFirst, levels.data());
+                BlendAcross(out.data(), levels.data(), columns.data(), width, lanes);
+            }
+            return out.data();
+        };
+
+        for (int y = 0; y < dh; ++y) {
+            const AxisSample vy = MapAxis(y, sy, sh);
+            const double* upper = blendedAcross(vy.index);
+            if (vy.fraction > 0.0) {
+                const double wy = CosineWeight(vy.fraction);
+                BlendDown(result.data(), upper, blendedAcross(vy.index + 1), rowLength, wy, 1.0 - wy);
+                writer.Write(y, first, width, result.data());
+            } else {
+                writer.Write(y, first, width, upper);
+            }
         }
+        first = end;
     }
     return true;
 }

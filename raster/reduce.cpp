@@ -13,11 +13,11 @@
 #define TAVIMORE_HAVE_AVX2_PATH 1
 #endif
 
-// The cells of every destination column are worked out once; each row of
-// cells converts its source row to levels once and adds it, weighted, to the
-// sums of the whole destination row. Every sum receives the same terms in
-// the same order as in the reference reducer: rows of cells from the top,
-// within a row from the left.
+// Within a strip of columns, the cells of every destination column are
+// worked out once; each row of cells converts its source row to levels once
+// and adds it, weighted, to the sums of the strip's destination row. Every
+// sum receives the same terms in the same order as in the reference reducer:
+// rows of cells from the top, within a row from the left.
 
 namespace {
 
@@ -187,49 +187,39 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void SumCellsOfBytesPair(
 #endif
 #endif
 
-}  // namespace
+// What every strip of one reduction shares.
+struct Reduction {
+    const DibBitmap& source;
+    int sw, sh, dw, dh;
+    double sx, sy;
+    LevelRows& reader;
+    PackedRows& writer;
+    int lanes;
+    VectorLevel level;
+    bool inPlace;  // 24- and 32-bit source rows read as they lie
+    size_t step;   // bytes (in place) or levels of a source pixel
+    uint32_t destinationBits;
+};
 
-bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
-    int sw = 0, sh = 0, dw = 0, dh = 0;
-    if (!GetBitmapSize(source, sw, sh) || !GetBitmapSize(destination, dw, dh)) return false;
-    const double sx = static_cast<double>(sw) / dw;
-    const double sy = static_cast<double>(sh) / dh;
-
-    LevelRows reader(source);
-    const int lanes = reader.lanes();
-    // 24- and 32-bit rows are read in place where a vector form runs. Those
-    // forms list the rows of a span; spans of more than a few hundred rows
-    // (a tall picture made tiny) take the row-by-row path, whose memory does
-    // not grow with the span.
-    const uint32_t bpp = source.layout.bitsPerPixel;
-    const VectorLevel level = ActiveVectorLevel();
-    const bool inPlace = lanes == 4 && level >= VectorLevel::kAvx2 && sy <= 256.0 &&
-                         (bpp == 24 || (bpp == 32 && source.header.biCompression == kBiRgb));
-    const size_t step = inPlace ? bpp / 8 : static_cast<size_t>(lanes);
-
-    std::vector<Cell> cells;
-    std::vector<size_t> firstCell(static_cast<size_t>(dw) + 1);
-    for (int x = 0; x < dw; ++x) {
-        firstCell[x] = cells.size();
-        ForEachCell(x * sx, (x + 1) * sx, sx, sw, [&](int c, double wx) {
-            cells.push_back(Cell{static_cast<size_t>(c) * step, wx});
-        });
-    }
-    firstCell[dw] = cells.size();
-
-    std::vector<double> sums(static_cast<size_t>(dw) * lanes);
-    PackedRows writer(destination, lanes);
+// One strip: destination columns first .. first + width - 1, whose cells
+// (offsets counted from source column sourceFirst) are `cells`, column x's
+// starting at firstCell[x]; sourceCount source columns in all.
+void ReduceStrip(const Reduction& job, int first, int width, int sourceFirst, int sourceCount,
+                 const std::vector<Cell>& cells, const std::vector<size_t>& firstCell) {
+    const size_t sourceOffset = static_cast<size_t>(sourceFirst) * job.step;
+    std::vector<double> sums(static_cast<size_t>(width) * job.lanes);
     std::vector<SourceRow> span;
     auto collectSpan = [&](int y, std::vector<SourceRow>& rows) {
         rows.clear();
-        ForEachCell(y * sy, (y + 1) * sy, sy, sh,
-                    [&](int r, double wy) { rows.push_back(SourceRow{PictureRow(source, r), wy}); });
+        ForEachCell(y * job.sy, (y + 1) * job.sy, job.sy, job.sh, [&](int r, double wy) {
+            rows.push_back(SourceRow{PictureRow(job.source, r) + sourceOffset, wy});
+        });
     };
 
     int y = 0;
 #ifdef TAVIMORE_HAVE_AVX2_PATH
-    if (inPlace && level >= VectorLevel::kAvx512) {
-        const uint32_t dbpp = destination.layout.bitsPerPixel;
+    if (job.inPlace && job.level >= VectorLevel::kAvx512) {
+        const uint32_t dbpp = job.destinationBits;
         // Scales that are powers of two (halving, quartering, or 1 on an axis)
         // cut every span at whole pixels, so every weight is the same power
         // of two; the weights themselves are checked.
@@ -237,11 +227,12 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
             IsPowerOfTwo(cells[0].weight) &&
             std::all_of(cells.begin(), cells.end(), [&](const Cell& c) { return c.weight == cells[0].weight; });
         const bool packHere = dbpp == 24 || dbpp == 32;
+        const size_t destinationOffset = static_cast<size_t>(first) * (dbpp / 8);
         std::vector<double> lowerSums(packHere ? 0 : sums.size());
         std::vector<SourceRow> lowerSpan;
         std::vector<RowPair> pairs;
         std::vector<double> wys;
-        for (; y + 1 < dh; y += 2) {
+        for (; y + 1 < job.dh; y += 2) {
             collectSpan(y, span);
             collectSpan(y + 1, lowerSpan);
             const size_t count = std::max(span.size(), lowerSpan.size());
@@ -256,43 +247,156 @@ bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
             }
             PairOutput out{{nullptr, nullptr}, 0, {sums.data(), lowerSums.data()}};
             if (packHere) {
-                out = PairOutput{{writer.Row(y), writer.Row(y + 1)}, static_cast<int>(dbpp / 8), {nullptr, nullptr}};
+                out = PairOutput{{job.writer.Row(y) + destinationOffset, job.writer.Row(y + 1) + destinationOffset},
+                                 static_cast<int>(dbpp / 8),
+                                 {nullptr, nullptr}};
             }
             if (columnsPowerOfTwo && SameWeight(wys) && IsPowerOfTwo(wys[0])) {
-                SumCellsOfBytesPair<true>(pairs.data(), wys.data(), count, cells.data(), firstCell.data(), dw,
+                SumCellsOfBytesPair<true>(pairs.data(), wys.data(), count, cells.data(), firstCell.data(), width,
                                           kLevelScale * cells[0].weight * wys[0], out);
             } else {
-                SumCellsOfBytesPair<false>(pairs.data(), wys.data(), count, cells.data(), firstCell.data(), dw,
+                SumCellsOfBytesPair<false>(pairs.data(), wys.data(), count, cells.data(), firstCell.data(), width,
                                            0.0, out);
             }
             if (!packHere) {
-                writer.Write(y, sums.data());
-                writer.Write(y + 1, lowerSums.data());
+                job.writer.Write(y, first, width, sums.data());
+                job.writer.Write(y + 1, first, width, lowerSums.data());
             }
         }
     }
 #endif
 
-    std::vector<double> levels(inPlace ? 0 : static_cast<size_t>(sw) * lanes);
+    std::vector<double> levels(job.inPlace ? 0 : static_cast<size_t>(sourceCount) * job.lanes);
     int levelsRow = -1;
-    for (; y < dh; ++y) {
+    for (; y < job.dh; ++y) {
 #ifdef TAVIMORE_HAVE_AVX2_PATH
-        if (inPlace) {
+        if (job.inPlace) {
             collectSpan(y, span);
-            SumCellsOfBytes(sums.data(), span.data(), span.size(), cells.data(), firstCell.data(), dw);
-            writer.Write(y, sums.data());
+            SumCellsOfBytes(sums.data(), span.data(), span.size(), cells.data(), firstCell.data(), width);
+            job.writer.Write(y, first, width, sums.data());
             continue;
         }
 #endif
         std::fill(sums.begin(), sums.end(), 0.0);
-        ForEachCell(y * sy, (y + 1) * sy, sy, sh, [&](int r, double wy) {
+        ForEachCell(y * job.sy, (y + 1) * job.sy, job.sy, job.sh, [&](int r, double wy) {
             if (r != levelsRow) {
-                reader.Read(r, levels.data());
+                job.reader.Read(r, sourceFirst, sourceCount, levels.data());
                 levelsRow = r;
             }
-            AddCellRow(sums.data(), levels.data(), cells.data(), firstCell.data(), dw, lanes, wy);
+            AddCellRow(sums.data(), levels.data(), cells.data(), firstCell.data(), width, job.lanes, wy);
         });
-        writer.Write(y, sums.data());
+        job.writer.Write(y, first, width, sums.data());
+    }
+}
+
+// One destination column whose span covers more source columns than a strip
+// holds, each source row of the span read kStripColumns columns at a time.
+// Its cells are those ForEachCell walks: a first cell from the span's start
+// to the next whole coordinate, whole cells, each of weight (k + 1 - k) / sx
+// = 1 / sx, and a last one cut by the span's end (at the right edge perhaps
+// a sliver past the source, read from its last column). Every lane adds the
+// terms of AddCellRow in the same order.
+void ReduceWideColumn(const Reduction& job, int x) {
+    const double start = x * job.sx;
+    const double end = (x + 1) * job.sx;
+    const double firstEnd = std::min(std::floor(start) + 1.0, end);
+    const double firstWeight = (firstEnd - start) / job.sx;
+    const double wholeWeight = 1.0 / job.sx;
+    // Whole cells start at firstEnd .. floor(end) - 1; the last cell, if
+    // any, at the larger of firstEnd and floor(end).
+    const int64_t wholeBegin = static_cast<int64_t>(firstEnd);
+    const int64_t wholeEnd = std::max(wholeBegin, static_cast<int64_t>(std::floor(end)));
+    const double lastStart = static_cast<double>(wholeEnd);
+    const double lastWeight = (end - lastStart) / job.sx;
+    const int lanes = job.lanes;
+
+    std::vector<double> levels(static_cast<size_t>(kStripColumns) * lanes);
+    for (int y = 0; y < job.dh; ++y) {
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
+        ForEachCell(y * job.sy, (y + 1) * job.sy, job.sy, job.sh, [&](int r, double wy) {
+            int64_t windowFirst = 0, windowEnd = 0;
+            auto levelsAt = [&](int64_t c) {
+                if (c < windowFirst || c >= windowEnd) {
+                    windowFirst = c;
+                    windowEnd = c + std::min<int64_t>(kStripColumns, job.sw - c);
+                    job.reader.Read(r, static_cast<int>(windowFirst), static_cast<int>(windowEnd - windowFirst),
+                                    levels.data());
+                }
+                return levels.data() + static_cast<size_t>(c - windowFirst) * lanes;
+            };
+            auto add = [&](const double* level, double wx) {
+                if (lanes == 4) {
+                    StoreLanes(sums, LoadLanes(sums) + (LoadLanes(level) * wx) * wy);
+                } else {
+                    sums[0] = sums[0] + (level[0] * wx) * wy;
+                }
+            };
+            add(levelsAt(ClampIndex(start, job.sw)), firstWeight);
+            for (int64_t c = wholeBegin; c < wholeEnd;) {
+                const double* level = levelsAt(c);
+                const int64_t runEnd = std::min(wholeEnd, windowEnd);
+                for (; c < runEnd; ++c, level += lanes) add(level, wholeWeight);
+            }
+            if (firstEnd < end && lastStart < end) add(levelsAt(ClampIndex(lastStart, job.sw)), lastWeight);
+        });
+        job.writer.Write(y, x, 1, sums);
+    }
+}
+
+}  // namespace
+
+bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source) {
+    int sw = 0, sh = 0, dw = 0, dh = 0;
+    if (!GetBitmapSize(source, sw, sh) || !GetBitmapSize(destination, dw, dh)) return false;
+    const double sx = static_cast<double>(sw) / dw;
+    const double sy = static_cast<double>(sh) / dh;
+
+    LevelRows reader(source, kStripColumns);
+    const int lanes = reader.lanes();
+    // 24- and 32-bit rows are read in place where a vector form runs. Those
+    // forms list the rows of a span; spans of more than a few hundred rows
+    // (a tall picture made tiny) take the row-by-row path, whose memory does
+    // not grow with the span.
+    const uint32_t bpp = source.layout.bitsPerPixel;
+    const VectorLevel level = ActiveVectorLevel();
+    const bool inPlace = lanes == 4 && level >= VectorLevel::kAvx2 && sy <= 256.0 &&
+                         (bpp == 24 || (bpp == 32 && source.header.biCompression == kBiRgb));
+    const size_t step = inPlace ? bpp / 8 : static_cast<size_t>(lanes);
+    PackedRows writer(destination, lanes, kStripColumns);
+    const Reduction job{source, sw, sh, dw, dh, sx, sy, reader, writer, lanes, level, inPlace, step,
+                        destination.layout.bitsPerPixel};
+
+    // Strips of destination columns with at most kStripColumns cells in all
+    // (a bound on the source columns they read as well).
+    std::vector<Cell> cells;
+    std::vector<size_t> firstCell;
+    for (int first = 0; first < dw;) {
+        const int sourceFirst = ClampIndex(first * sx, sw);
+        int sourceLast = sourceFirst;
+        cells.clear();
+        firstCell.clear();
+        int end = first;
+        while (end < dw && end - first < kStripColumns) {
+            const double x0 = end * sx;
+            const double x1 = (end + 1) * sx;
+            // More cells than a column can have: one per whole coordinate
+            // inside its span, one for its start, one for a thin sliver.
+            if (static_cast<double>(cells.size()) + (std::floor(x1) - std::floor(x0)) + 2.0 > kStripColumns) break;
+            firstCell.push_back(cells.size());
+            ForEachCell(x0, x1, sx, sw, [&](int c, double wx) {
+                cells.push_back(Cell{static_cast<size_t>(c - sourceFirst) * step, wx});
+                sourceLast = c;
+            });
+            ++end;
+        }
+        if (end == first) {
+            ReduceWideColumn(job, first);
+            ++first;
+            continue;
+        }
+        firstCell.push_back(cells.size());
+        ReduceStrip(job, first, end - first, sourceFirst, sourceLast - sourceFirst + 1, cells, firstCell);
+        first = end;
     }
     return true;
 }

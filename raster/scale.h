@@ -8,6 +8,13 @@
 // result is defined to the last bit. They return false only when either
 // size cannot be read.
 
+// Both work through the pictures in strips of columns: a strip reads at
+// most kStripColumns source columns and writes at most kStripColumns
+// destination columns, so that their working memory stays a few megabytes
+// however wide the pictures are. Each destination pixel is computed on its
+// own, so the strips change no operation of any pixel.
+constexpr int kStripColumns = 16384;
+
 // Area averaging: each destination pixel is the mean of the source area it
 // covers, every source pixel weighted by its share of that area.
 bool ReduceBitmap(DibBitmap& destination, const DibBitmap& source);

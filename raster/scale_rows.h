@@ -5,6 +5,7 @@
 
 #include "raster/rgb_double.h"
 #include "raster/level_conversion.h"
+#include "raster/scale.h"
 
 // Rows of channel levels for the fast scalers.
 //
@@ -35,29 +36,31 @@ inline const double* LevelTable() {
 
 class LevelRows {
 public:
-    explicit LevelRows(const DibBitmap& source)
+    // Reads at most `maxColumns` columns at a time.
+    LevelRows(const DibBitmap& source, int maxColumns)
         : source_(source),
           lanes_(IsGrayBitmap(source) ? 1 : 4),
-          rgb_(static_cast<size_t>(source.header.biWidth) * 3) {}
+          rgb_(static_cast<size_t>(maxColumns) * 3) {}
 
     // Levels per pixel: 1 for a gray source, else 4 (blue, green, red and
     // an unused lane).
     int lanes() const { return lanes_; }
 
-    // Levels of picture row y into `levels` (width x lanes doubles).
-    void Read(int y, double* levels) {
+    // Levels of columns first .. first + count - 1 of picture row y into
+    // `levels` (count x lanes doubles).
+    void Read(int y, int first, int count, double* levels) {
         const double* table = LevelTable();
-        const int width = source_.header.biWidth;
         const uint8_t* row = PictureRow(source_, y);
         const uint32_t bpp = source_.layout.bitsPerPixel;
         if (lanes_ == 1) {
-            for (int x = 0; x < width; ++x) levels[x] = table[row[x]];
+            row += first;
+            for (int x = 0; x < count; ++x) levels[x] = table[row[x]];
         } else if (bpp == 24 || (bpp == 32 && source_.header.biCompression == kBiRgb)) {
-            BytesToLevels(row, bpp / 8, width, levels);
+            BytesToLevels(row + static_cast<size_t>(first) * (bpp / 8), bpp / 8, count, levels);
         } else {
-            ReadRowRgb(source_, y, rgb_.data());
+            ReadRowRgb(source_, y, first, count, rgb_.data());
             const uint8_t* rgb = rgb_.data();
-            for (int x = 0; x < width; ++x, rgb += 3, levels += 4) {
+            for (int x = 0; x < count; ++x, rgb += 3, levels += 4) {
                 levels[0] = table[rgb[2]];
                 levels[1] = table[rgb[1]];
                 levels[2] = table[rgb[0]];
@@ -76,11 +79,12 @@ private:
 // each packed color.
 class PackedRows {
 public:
-    PackedRows(DibBitmap& destination, int lanes)
+    // Writes at most `maxColumns` columns at a time.
+    PackedRows(DibBitmap& destination, int lanes, int maxColumns)
         : destination_(destination),
           lanes_(lanes),
           prefaulter_(destination),
-          rgb_(static_cast<size_t>(destination.header.biWidth) * 3) {}
+          rgb_(static_cast<size_t>(maxColumns) * 3) {}
 
     // Picture row y of the destination, for a caller about to fill it
     // directly; its memory is made resident ahead like every written row.
@@ -89,27 +93,28 @@ public:
         return PictureRow(destination_, y);
     }
 
-    void Write(int y, const double* levels) {
-        const int width = destination_.header.biWidth;
+    // Columns first .. first + count - 1 of picture row y from `levels`.
+    void Write(int y, int first, int count, const double* levels) {
         const uint32_t bpp = destination_.layout.bitsPerPixel;
         uint8_t* row = Row(y);
         if (lanes_ == 1 && bpp == 8) {
             // Equal channels v land on ramp entry v.
-            for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(PackLevel(levels[x]));
+            row += first;
+            for (int x = 0; x < count; ++x) row[x] = static_cast<uint8_t>(PackLevel(levels[x]));
             return;
         }
         if (lanes_ == 4 && (bpp == 24 || bpp == 32)) {
-            LevelsToBytes(levels, width, row, bpp / 8);
+            LevelsToBytes(levels, count, row + static_cast<size_t>(first) * (bpp / 8), bpp / 8);
             return;
         }
         uint8_t* rgb = rgb_.data();
-        for (int x = 0; x < width; ++x, rgb += 3, levels += lanes_) {
+        for (int x = 0; x < count; ++x, rgb += 3, levels += lanes_) {
             const uint32_t blue = PackLevel(levels[0]);
             rgb[0] = static_cast<uint8_t>(lanes_ == 1 ? blue : PackLevel(levels[2]));
             rgb[1] = static_cast<uint8_t>(lanes_ == 1 ? blue : PackLevel(levels[1]));
             rgb[2] = static_cast<uint8_t>(blue);
         }
-        WriteRowRgb(destination_, y, rgb_.data());
+        WriteRowRgb(destination_, y, first, count, rgb_.data());
     }
 
 private:

@@ -41,12 +41,14 @@ Bytes PngAnnouncing(const std::string& path, uint32_t width, uint32_t height) {
     return b;
 }
 
-// A JPEG whose frame header announces width x height.
-Bytes JpegAnnouncing(const std::string& path, uint16_t width, uint16_t height) {
-    WriteJpeg(path, JpegSpec{8, 8, 3, std::vector<uint8_t>(192, 100)});
+// A JPEG whose frame header (baseline or progressive) announces width x
+// height; its scans are those of an 8 x 8 picture.
+Bytes JpegAnnouncing(const std::string& path, uint16_t width, uint16_t height, int components = 3,
+                     bool progressive = false) {
+    WriteJpeg(path, JpegSpec{8, 8, components, std::vector<uint8_t>(64 * components, 100), 90, progressive});
     Bytes b = ReadFileBytes(path);
     for (size_t i = 0; i + 8 < b.size(); ++i) {
-        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+        if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
             b[i + 5] = static_cast<uint8_t>(height >> 8), b[i + 6] = static_cast<uint8_t>(height);
             b[i + 7] = static_cast<uint8_t>(width >> 8), b[i + 8] = static_cast<uint8_t>(width);
             break;
@@ -55,7 +57,51 @@ Bytes JpegAnnouncing(const std::string& path, uint16_t width, uint16_t height) {
     return b;
 }
 
-using Robustness = Cli;
+// The bytes before the second scan header: a progressive file cut after
+// its first scan.
+Bytes CutAfterFirstScan(const Bytes& b) {
+    int scans = 0;
+    for (size_t i = 0; i + 1 < b.size(); ++i) {
+        if (b[i] == 0xFF && b[i + 1] == 0xDA && ++scans == 2) return Bytes(b.begin(), b.begin() + i);
+    }
+    return b;
+}
+
+// The file with comment segments of `bytes` bytes in all behind its start
+// marker: as long as a real file of its picture, and still empty.
+Bytes WithComments(const Bytes& b, size_t bytes) {
+    Bytes out(b.begin(), b.begin() + 2);
+    for (size_t left = bytes; left > 0;) {
+        const size_t length = std::min<size_t>(left, 65533);
+        out.insert(out.end(), {0xFF, 0xFE, static_cast<uint8_t>((length + 2) >> 8), static_cast<uint8_t>(length + 2)});
+        out.insert(out.end(), length, ' ');
+        left -= length;
+    }
+    out.insert(out.end(), b.begin() + 2, b.end());
+    return out;
+}
+
+// A file the programs refuse, and the end of what they print for it.
+struct RefusedFile {
+    const char* name;
+    Bytes bytes;
+    std::string err;
+};
+
+class Robustness : public Cli {
+protected:
+    // Each file is refused before memory is taken for what it announces.
+    void ExpectRefusedWithASmallPeak(const std::vector<RefusedFile>& files) {
+        for (const RefusedFile& c : files) {
+            WriteFileBytes(dir / c.name, c.bytes);
+            const ProcessResult r = Run({c.name, "out.bmp"});
+            EXPECT_EQ(r.exitCode, 1) << c.name;
+            ASSERT_GE(r.err.size(), c.err.size()) << c.name;
+            EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << c.name << ": " << r.err;
+            EXPECT_LT(r.peakKilobytes, kSmallPeakKilobytes) << c.name;
+        }
+    }
+};
 
 TEST_F(Robustness, TinyFilesAnnouncingHugePicturesFailWithoutTakingTheMemory) {
     BmpFileSpec huge;
@@ -64,7 +110,7 @@ TEST_F(Robustness, TinyFilesAnnouncingHugePicturesFailWithoutTakingTheMemory) {
     overflowing.width = 0x7FFFFFFF, overflowing.height = 0x7FFFFFFF, overflowing.bitCount = 32;
     BmpFileSpec large = huge;  // 1.2 GB that a bitmap could hold, 118 bytes on disk
     large.width = 20000, large.height = 20000;
-    struct Case { const char* name; Bytes bytes; std::string err; } cases[] = {
+    ExpectRefusedWithASmallPeak({
         {"huge.bmp", BuildBmpFile(huge), "Error : cannot load srcfile\n"},
         {"overflow.bmp", BuildBmpFile(overflowing), "Error : cannot load srcfile\n"},
         {"large.bmp", BuildBmpFile(large), "Error : cannot load srcfile\n"},
@@ -73,21 +119,87 @@ TEST_F(Robustness, TinyFilesAnnouncingHugePicturesFailWithoutTakingTheMemory) {
         {"large.png", PngAnnouncing(dir / "q.png", 20000, 20000), "png load error: internal error\nError : cannot load srcfile\n"},
         {"huge.jpg", JpegAnnouncing(dir / "j.jpg", 65500, 65500),
          "jpeg load error: cannot create dib\nError : cannot load srcfile\n"},
-    };
-    for (const Case& c : cases) {
-        WriteFileBytes(dir / c.name, c.bytes);
-        const ProcessResult r = Run({c.name, "out.bmp"});
-        EXPECT_EQ(r.exitCode, 1) << c.name;
-        ASSERT_GE(r.err.size(), c.err.size()) << c.name;
-        EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << c.name << ": " << r.err;
-        EXPECT_LT(r.peakKilobytes, kSmallPeakKilobytes) << c.name;
-    }
+    });
     // A destination too large to make is refused before any memory is taken.
     MakeSource("wide.bmp", 30000, 3);
     const ProcessResult r = Run({"-z10000", "wide.bmp", "out.bmp"});
     EXPECT_EQ(r.err, "wide.bmp(30000x3) -> out.bmp(3000000x300)\nError : cannot create bitmap\n");
     EXPECT_LT(r.peakKilobytes, kSmallPeakKilobytes);
     EXPECT_FALSE(FileExists(dir / "out.bmp"));
+}
+
+TEST_F(Robustness, JpegFilesNeedingMoreThanTheyCanHoldFailWithoutTakingTheMemory) {
+    const std::string refused = "jpeg load error: cannot create dib\nError : cannot load srcfile\n";
+    ExpectRefusedWithASmallPeak({
+        // 1.2 GB of bitmap, and as much again of the library's coefficient
+        // buffers for a progressive file: too short for its blocks, and
+        // with 2 MB of comments too large all the same.
+        {"progressive.jpg", CutAfterFirstScan(JpegAnnouncing(dir / "k.jpg", 20000, 20000, 3, true)), refused},
+        {"padded.jpg", WithComments(CutAfterFirstScan(JpegAnnouncing(dir / "m.jpg", 20000, 20000, 3, true)), 2 << 20),
+         refused},
+        // A gray bitmap of 1.7 GB would hold it, but a few hundred bytes
+        // cannot code its 27 million blocks.
+        {"filler.jpg", JpegAnnouncing(dir / "l.jpg", 65288, 27136, 1), refused},
+    });
+}
+
+TEST_F(Robustness, WideLowDepthPicturesNeedNoMoreThanTheirBitmaps) {
+    // 100 000 000 x 2 pixels of one bit: 25 MB of rows, reduced, reduced
+    // then enlarged, and enlarged in one dimension only.
+    BmpFileSpec wide;
+    wide.width = 100000000, wide.height = 2, wide.bitCount = 1;
+    wide.table = {RgbQuad{0, 0, 0, 0}, RgbQuad{255, 255, 255, 0}};
+    const size_t stride = (wide.width + 31) / 32 * 4;
+    wide.pixels.resize(stride * 2);
+    for (size_t i = 0; i < wide.pixels.size(); ++i) wide.pixels[i] = static_cast<uint8_t>(i * 37 + i / 4096);
+    WriteFileBytes(dir / "wide.bmp", BuildBmpFile(wide));
+    const long sourceKilobytes = static_cast<long>(wide.pixels.size() / 1024);
+    // The working rows, the program and its libraries; a sanitizer's
+    // bookkeeping of the source's memory on top where there is one.
+    long allowanceKilobytes = 16 * 1024;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIMORE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TAVIMORE_ADDRESS_SANITIZER)
+    allowanceKilobytes += 64 * 1024 + sourceKilobytes / 4;
+#endif
+    for (const char* height : {"-y1", "-y4", "-y2"}) {
+        const ProcessResult r = Run({"-x10", height, "wide.bmp", "out.bmp"});
+        EXPECT_EQ(r.exitCode, 0) << height << ": " << r.err;
+        EXPECT_LT(r.peakKilobytes, sourceKilobytes + allowanceKilobytes) << height;
+    }
+}
+
+TEST_F(Robustness, GenuineAndShortJpegFilesStillLoad) {
+    // A large progressive picture, the same cut after its first scan (the
+    // rest filled in by the library), and a photograph cut to half its
+    // length.
+    const int width = 6000, height = 4000;
+    std::vector<uint8_t> samples;
+    samples.reserve(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int channel = 0; channel < 3; ++channel) samples.push_back(static_cast<uint8_t>(x / 24 + y / 16 + channel * 60));
+        }
+    }
+    WriteJpeg(dir / "large.jpg", JpegSpec{width, height, 3, samples, 90, true});
+    WriteFileBytes(dir / "first-scan.jpg", CutAfterFirstScan(ReadFileBytes(dir / "large.jpg")));
+    std::vector<std::string> names = {"large.jpg", "first-scan.jpg"};
+    const std::string photograph = std::string(TAVIMORE_CONFORMANCE_DIR) + "/jpeg/testorig.jpg";
+    if (FileExists(photograph)) {
+        Bytes b = ReadFileBytes(photograph);
+        b.resize(b.size() / 2);
+        WriteFileBytes(dir / "half.jpg", b);
+        names.push_back("half.jpg");
+    }
+    for (const std::string& name : names) {
+        const ProcessResult r = Run({"-z50", name, "out.bmp"});
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("Complete.\n"), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(r.err.find("Premature end of JPEG file") == std::string::npos, name == "large.jpg") << name;
+    }
 }
 
 TEST_F(Robustness, AKilledWriteNeverLeavesAPartialPicture) {

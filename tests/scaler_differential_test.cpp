@@ -177,6 +177,33 @@ TEST_P(ScalerDifferential, LargeAndExtremeSizes) {
     }
 }
 
+TEST_P(ScalerDifferential, PicturesWiderThanAStrip) {
+    // Several strips of columns, strips of fewer destination columns than
+    // the cap, single destination columns that cover more source columns
+    // than a strip holds, halving in strips, and the edges between strips
+    // at every scale.
+    std::mt19937 random(13);
+    struct Case { int sw, sh, dw, dh; bool forceReduce; } cases[] = {
+        {40000, 3, 10001, 2, false}, {100000, 2, 3, 1, false}, {70001, 3, 2, 2, false},
+        {50000, 3, 1, 1, false},     {40000, 4, 20000, 3, false}, {100000, 3, 5, 3, true},
+        {33000, 2, 16385, 2, false}, {16385, 3, 16384, 2, false}, {20000, 2, 40000, 3, false},
+        {100000, 2, 7, 5, false},    {40000, 3, 40000, 3, false}, {16383, 2, 33000, 4, false},
+        {2 * kStripColumns + 1, 3, 2, 2, false}, {40000, 4, 20000, 2, false},
+    };
+    const SourceKind kinds[] = {SourceKind::kColor24, SourceKind::kGray8,  SourceKind::kMono,
+                                SourceKind::kRgb32,   SourceKind::kRgb555, SourceKind::kTopDown24};
+    for (const Case& c : cases) {
+        for (SourceKind kind : kinds) {
+            DibPtr source = RandomSource(kind, c.sw, c.sh, random);
+            const bool gray = kind == SourceKind::kGray8;
+            for (int depth : {16, 24, 32}) {
+                ExpectSameAsReference(*source, c.dw, c.dh, depth, gray,
+                                      "wide, kind " + std::to_string(static_cast<int>(kind)), c.forceReduce);
+            }
+        }
+    }
+}
+
 TEST_P(ScalerDifferential, ReductionsByPowersOfTwoAndAlongOneAxis) {
     // Halving, quartering and scales of 1 make every weight the same power
     // of two; the neighbours of those sizes do not.

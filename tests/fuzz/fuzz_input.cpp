@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -35,15 +36,18 @@ uint64_t AnnouncedPngPixels(const uint8_t* data, size_t size) {
 }
 
 uint64_t AnnouncedJpegPixels(const uint8_t* data, size_t size) {
+    // The largest of every frame header the bytes may hold: one that the
+    // library reads can hide behind another inside a segment it skips.
+    uint64_t largest = 0;
     for (size_t i = 0; i + 8 < size; ++i) {
         const uint8_t marker = data[i + 1];
         if (data[i] == 0xFF && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             const uint64_t height = (data[i + 5] << 8) | data[i + 6];
             const uint64_t width = (data[i + 7] << 8) | data[i + 8];
-            return width * height;
+            largest = std::max(largest, width * height);
         }
     }
-    return 0;
+    return largest;
 }
 
 void ReadEveryPixel(const DibBitmap& bitmap) {

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr uint64_t kMaxSourcePixels = 256 * 256;
+// Decoded sources are held to the bytes of that many 24-bit pixels, so that
+// bitmap files may be wide pictures of few bits per pixel.
+constexpr uint64_t kMaxSourceBytes = kMaxSourcePixels * 3;
 
 void CheckScalersAgree(const DibBitmap& source, int dw, int dh, int depth, bool gray) {
     int sw = 0, sh = 0;
@@ -53,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!LoadImageFile(source.c_str(), bitmap, gray)) return 0;
     int sw = 0, sh = 0;
     if (!GetBitmapSize(*bitmap, sw, sh)) __builtin_trap();
-    if (static_cast<uint64_t>(sw) * sh > kMaxSourcePixels) return 0;
+    if (bitmap->layout.pixelDataSize > kMaxSourceBytes) return 0;
     CheckScalersAgree(*bitmap, width, height, depth, gray);
 
     const std::string x = "-x" + std::to_string(width), y = "-y" + std::to_string(height);

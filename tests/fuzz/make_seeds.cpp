@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
     bmps.push_back(BuildBmpFile(s));
     s.bitCount = 1, s.table.resize(2);
     bmps.push_back(BuildBmpFile(s));
+    // Wide pictures of few bits per pixel, wider than the scalers' strips.
+    s.width = 40000, s.height = 2, s.pixels = Pattern(2 * 5000, 6);
+    bmps.push_back(BuildBmpFile(s));
+    s.width = 20000, s.height = 1, s.bitCount = 4, s.table.resize(16), s.pixels = Pattern(10000, 7);
+    bmps.push_back(BuildBmpFile(s));
     // Headers and encodings other programs write: OS/2 and long headers, masks
     // inside the header, run-length encoding with every escape, top-down rows,
     // a gap before the pixels, a table longer than the depth needs.
@@ -153,6 +158,7 @@ int main(int argc, char** argv) {
         {"/bmp/seed0.bmp", {0, 0, 6, 3, 1, 75}}, {"/bmp/seed5.bmp", {0, 1, 1, 9, 2, 50}},
         {"/png/seed10.png", {1, 2, 2, 2, 0, 100}}, {"/png/seed11.png", {1, 0, 11, 1, 1, 0}},
         {"/jpeg/seed1.jpg", {2, 3, 4, 13, 1, 90}}, {"/jpeg/seed0.jpg", {2, 1, 3, 3, 2, 10}},
+        {"/bmp/seed9.bmp", {0, 0, 9, 0, 1, 75}},  {"/bmp/seed10.bmp", {0, 1, 95, 4, 2, 75}},
     };
     n = 0;
     for (const auto& [file, options] : runs) {
