@@ -60,24 +60,71 @@ void SortUnique(std::vector<double>& v) {
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-// The cosine arguments of every expander weight on an axis of n source and
-// d destination pixels, for each (n, d) with both in [1, limit], once each.
-std::vector<double> WeightArguments(int limit) {
-    std::vector<double> all, one;
-    for (int d = 1; d <= limit; ++d) {
-        one.clear();
-        for (int n = 1; n <= limit; ++n) {
-            const double scale = static_cast<double>(n) / d;
-            for (int x = 0; x < d; ++x) {
-                const AxisSample a = MapAxis(x, scale, n);
-                if (a.fraction > 0.0) one.push_back(kPi * a.fraction);
-            }
+// Distinct doubles, told apart by their bits: open addressing with linear
+// probing, doubled when half full. Far cheaper than sorting the millions of
+// repeated candidates a destination size gives.
+class DoubleSet {
+public:
+    DoubleSet() : slots_(1u << 12, kEmpty) {}
+
+    void Insert(double value) {
+        const uint64_t bits = std::bit_cast<uint64_t>(value);
+        if (bits == kEmpty) {
+            hasZero_ = true;
+            return;
         }
-        SortUnique(one);
-        all.insert(all.end(), one.begin(), one.end());
+        size_t i = Slot(bits);
+        while (slots_[i] != kEmpty) {
+            if (slots_[i] == bits) return;
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = bits;
+        if (++count_ * 2 > slots_.size()) Grow();
     }
-    SortUnique(all);
-    return all;
+
+    std::vector<double> Values() const {
+        std::vector<double> v;
+        if (hasZero_) v.push_back(0.0);
+        for (uint64_t bits : slots_)
+            if (bits != kEmpty) v.push_back(std::bit_cast<double>(bits));
+        return v;
+    }
+
+private:
+    static constexpr uint64_t kEmpty = 0;  // the bits of +0.0, kept aside
+
+    size_t Slot(uint64_t bits) const {
+        return static_cast<size_t>((bits * 0x9E3779B97F4A7C15u) >> (64 - std::countr_zero(slots_.size())));
+    }
+
+    void Grow() {
+        std::vector<uint64_t> old(slots_.size() * 2, kEmpty);
+        old.swap(slots_);
+        for (uint64_t bits : old) {
+            if (bits == kEmpty) continue;
+            size_t i = Slot(bits);
+            while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = bits;
+        }
+    }
+
+    std::vector<uint64_t> slots_;
+    size_t count_ = 0;
+    bool hasZero_ = false;
+};
+
+// The cosine arguments of every expander weight on an axis of d destination
+// pixels, over every source size n in [1, limit], once each. An axis of the
+// expander may grow or shrink (it shrinks when the other axis keeps its size),
+// so every pair counts; a fraction of 0 (an edge pixel taken alone) still
+// reaches the reference expander's CosineWeight.
+std::vector<double> WeightArguments(int d, int limit) {
+    DoubleSet set;
+    for (int n = 1; n <= limit; ++n) {
+        const double scale = static_cast<double>(n) / d;
+        for (int x = 0; x < d; ++x) set.Insert(kPi * MapAxis(x, scale, n).fraction);
+    }
+    return set.Values();
 }
 
 std::vector<double> AxisArguments(int n, int d) {
@@ -109,16 +156,39 @@ TEST(HalfTurnCosine, NamedEnlargements) {
     Expect("100 -> 173", Compare(AxisArguments(100, 173)));
 }
 
-// Every weight of every size pair up to 300 pixels in the default run; set
-// TAVIMORE_COSINE_SWEEP to a larger limit (2000 takes several minutes) for
-// the long sweep.
-TEST(HalfTurnCosine, EveryWeightOfSmallSizePairs) {
-    int limit = 300;
+// Every weight of every size pair up to kSweepLimit pixels (2000 in the
+// normal build, 300 under the sanitizers; TAVIMORE_COSINE_SWEEP sets another
+// limit), split by destination size d into shards that CTest runs side by
+// side: shard k takes every d with d % kSweepShards == k, which spreads the
+// small and the large sizes evenly. An argument that several sizes share is
+// checked once in each shard that meets it.
+#ifndef TAVIMORE_COSINE_SWEEP_LIMIT
+#define TAVIMORE_COSINE_SWEEP_LIMIT 300
+#endif
+constexpr int kSweepShards = 16;
+
+class HalfTurnCosineSweep : public testing::TestWithParam<int> {};
+
+TEST_P(HalfTurnCosineSweep, EveryWeightOfSizePairs) {
+    int limit = TAVIMORE_COSINE_SWEEP_LIMIT;
     if (const char* env = std::getenv("TAVIMORE_COSINE_SWEEP")) limit = std::atoi(env);
-    char what[64];
-    std::snprintf(what, sizeof what, "size pairs up to %d", limit);
-    Expect(what, Compare(WeightArguments(limit)));
+    const int shard = GetParam();
+    Comparison all;
+    for (int d = shard == 0 ? kSweepShards : shard; d <= limit; d += kSweepShards) {
+        const Comparison c = Compare(WeightArguments(d, limit));
+        all.arguments += c.arguments;
+        all.wrong += c.wrong;
+        all.libraryDiffers += c.libraryDiffers;
+        for (double x : c.firstWrong)
+            if (all.firstWrong.size() < 10) all.firstWrong.push_back(x);
+    }
+    char what[96];
+    std::snprintf(what, sizeof what, "size pairs up to %d, destination sizes %d mod %d", limit, shard,
+                  kSweepShards);
+    Expect(what, all);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, HalfTurnCosineSweep, testing::Range(0, kSweepShards));
 
 TEST(HalfTurnCosine, RandomArguments) {
     std::mt19937_64 random(20261216);
