@@ -173,19 +173,13 @@ TEST_P(HalfTurnCosineSweep, EveryWeightOfSizePairs) {
     int limit = TAVIMORE_COSINE_SWEEP_LIMIT;
     if (const char* env = std::getenv("TAVIMORE_COSINE_SWEEP")) limit = std::atoi(env);
     const int shard = GetParam();
-    Comparison all;
-    for (int d = shard == 0 ? kSweepShards : shard; d <= limit; d += kSweepShards) {
-        const Comparison c = Compare(WeightArguments(d, limit));
-        all.arguments += c.arguments;
-        all.wrong += c.wrong;
-        all.libraryDiffers += c.libraryDiffers;
-        for (double x : c.firstWrong)
-            if (all.firstWrong.size() < 10) all.firstWrong.push_back(x);
-    }
+    DoubleSet arguments;
+    for (int d = shard == 0 ? kSweepShards : shard; d <= limit; d += kSweepShards)
+        for (double x : WeightArguments(d, limit)) arguments.Insert(x);
     char what[96];
     std::snprintf(what, sizeof what, "size pairs up to %d, destination sizes %d mod %d", limit, shard,
                   kSweepShards);
-    Expect(what, all);
+    Expect(what, Compare(arguments.Values()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, HalfTurnCosineSweep, testing::Range(0, kSweepShards));
