@@ -184,6 +184,20 @@ TEST_P(HalfTurnCosineSweep, EveryWeightOfSizePairs) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, HalfTurnCosineSweep, testing::Range(0, kSweepShards));
 
+// The hash set keeps every candidate of a destination size once: the same
+// arguments as sorting all of them.
+TEST(HalfTurnCosine, SweepKeepsEveryArgumentOnce) {
+    for (int d : {1, 2, 7, 173, 300}) {
+        std::vector<double> sorted;
+        for (int n = 1; n <= 300; ++n)
+            for (int x = 0; x < d; ++x) sorted.push_back(kPi * MapAxis(x, static_cast<double>(n) / d, n).fraction);
+        SortUnique(sorted);
+        std::vector<double> kept = WeightArguments(d, 300);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, sorted) << "destination size " << d;
+    }
+}
+
 TEST(HalfTurnCosine, RandomArguments) {
     std::mt19937_64 random(20261216);
     std::vector<double> uniform(1500000), patterns(1000000);
