@@ -156,9 +156,9 @@ TEST(HalfTurnCosine, NamedEnlargements) {
     Expect("100 -> 173", Compare(AxisArguments(100, 173)));
 }
 
-// Every weight of every size pair up to kSweepLimit pixels (2000 in the
-// normal build, 300 under the sanitizers; TAVIMORE_COSINE_SWEEP sets another
-// limit), split by destination size d into shards that CTest runs side by
+// Every weight of every size pair up to TAVIMORE_COSINE_SWEEP_LIMIT pixels
+// (2000 in the normal build, 300 under the sanitizers; the environment
+// variable TAVIMORE_COSINE_SWEEP sets another limit), split by destination size d into shards that CTest runs side by
 // side: shard k takes every d with d % kSweepShards == k, which spreads the
 // small and the large sizes evenly. An argument that several sizes share is
 // checked once in each shard that meets it.
