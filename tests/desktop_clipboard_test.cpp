@@ -220,9 +220,13 @@ protected:
     // Puts a file on the clipboard as xclip does and waits until it is there.
     void Offer(const std::string& name, const std::string& type) {
         ASSERT_EQ(Run({xclip, "-selection", "clipboard", "-t", type, "-i", dir / name}).exitCode, 0);
+        // xclip takes the clipboard in the background: wait until the file's
+        // bytes are what the clipboard gives, not an earlier owner's offer of
+        // the same type.
+        const Bytes offered = ReadFileBytes(dir / name);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (Targets().find(type) == std::string::npos) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << type << " never offered";
+        while (TextBytes(Run({xclip, "-selection", "clipboard", "-o", "-t", type}).out) != offered) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << name << " never offered as " << type;
             std::this_thread::sleep_for(20ms);
         }
     }
