@@ -265,9 +265,10 @@ protected:
         }
         return owners;
     }
-    bool OwnersEndWithin(std::chrono::seconds time) {
+    // Owners that lost the clipboard end on their own, a moment later.
+    bool OwnersEndWithin(std::chrono::seconds time, size_t remaining = 0) {
         const auto deadline = std::chrono::steady_clock::now() + time;
-        while (!Owners().empty()) {
+        while (Owners().size() > remaining) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(50ms);
         }
@@ -391,6 +392,7 @@ TEST_F(DesktopClipboard, ResultIsPastedElsewhereAfterTheRunEnded) {
         }
     }
     // Another program taking the clipboard ends the owner.
+    EXPECT_TRUE(OwnersEndWithin(10s, 1));
     EXPECT_EQ(Owners().size(), 1u);
     WriteFileBytes(dir / "text", TextBytes("text"));
     Offer("text", "text/plain");
@@ -528,8 +530,7 @@ TEST_F(DesktopClipboard, RacingRunsNeverHangAndTheLastOneOwns) {
         EXPECT_EQ(first.get().exitCode, 0);
         EXPECT_EQ(second.get().exitCode, 0);
         // Exactly one owner is left; the other saw the clipboard taken.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (Owners().size() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(OwnersEndWithin(10s, 1));
         EXPECT_EQ(Owners().size(), 1u);
         ASSERT_EQ(Tavimore({"-ci", "got.bmp"}).exitCode, 0);
     }
