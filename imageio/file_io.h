@@ -25,6 +25,11 @@ bool SkipForward(std::FILE* f, uint64_t count);
 // when the stream is not a regular file (a pipe, a device) and so cannot tell.
 bool RemainingFileBytes(std::FILE* f, uint64_t& remaining);
 
+// The length of `name` as the file system stores it. Windows drops trailing
+// dots and spaces (except from names in the \\?\ form), so "out.png." is
+// the file out.png; elsewhere the name stands as it is.
+size_t StoredNameLength(const char* name);
+
 // File names as the system's file functions take them: wide on Windows,
 // where they lift the length limit of the narrow ones.
 #ifdef _WIN32

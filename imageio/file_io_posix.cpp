@@ -27,6 +27,8 @@ bool RemainingFileBytes(std::FILE* f, uint64_t& remaining) {
     return true;
 }
 
+size_t StoredNameLength(const char* name) { return std::strlen(name); }
+
 namespace {
 
 // The absolute name of the file that `name` finally reaches, provided it is

@@ -5,12 +5,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "imageio/file_io.h"
 
 bool SkipForward(std::FILE* f, uint64_t count) {
     return count <= static_cast<uint64_t>(INT64_MAX) && _fseeki64(f, static_cast<int64_t>(count), SEEK_CUR) == 0;
+}
+
+size_t StoredNameLength(const char* name) {
+    size_t length = std::strlen(name);
+    if (std::strncmp(name, "\\\\?\\", 4) != 0) {
+        while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) --length;
+    }
+    return length;
 }
 
 bool RemainingFileBytes(std::FILE* f, uint64_t& remaining) {

@@ -4,23 +4,12 @@
 
 #include <cstring>
 
+#include "imageio/file_io.h"
+
 namespace {
 
-// The length of the name as the file system stores it: Windows drops
-// trailing dots and spaces (except from names in the \\?\ form), so
-// "out.png." is the file out.png and written as PNG.
-size_t StoredLength(const char* name) {
-    size_t length = std::strlen(name);
-#ifdef _WIN32
-    if (std::strncmp(name, "\\\\?\\", 4) != 0) {
-        while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) --length;
-    }
-#endif
-    return length;
-}
-
 bool EndsWithIgnoringCase(const char* name, const char* extension) {
-    const size_t length = StoredLength(name);
+    const size_t length = StoredNameLength(name);
     const size_t extensionLength = std::strlen(extension);
     return length >= extensionLength &&
            strncasecmp(name + length - extensionLength, extension, extensionLength) == 0;
