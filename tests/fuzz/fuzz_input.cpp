@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "raster/byte_order.h"
+
 std::string FuzzDirectory() {
     static const std::string directory = [] {
         const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr;
@@ -48,6 +50,14 @@ uint64_t AnnouncedJpegPixels(const uint8_t* data, size_t size) {
         }
     }
     return largest;
+}
+
+uint64_t AnnouncedRunLengthPixels(const uint8_t* data, size_t size) {
+    if (size < 34 || Load32(data + 14) < 40) return 0;
+    const uint32_t compression = Load32(data + 30);
+    if (compression != 1 && compression != 2) return 0;
+    const int64_t height = static_cast<int32_t>(Load32(data + 22));
+    return uint64_t{Load32(data + 18)} * static_cast<uint64_t>(height < 0 ? -height : height);
 }
 
 void ReadEveryPixel(const DibBitmap& bitmap) {

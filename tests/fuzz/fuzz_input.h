@@ -16,6 +16,11 @@ std::string WriteFuzzFile(const char* name, const uint8_t* data, size_t size);
 uint64_t AnnouncedPngPixels(const uint8_t* data, size_t size);
 uint64_t AnnouncedJpegPixels(const uint8_t* data, size_t size);
 
+// The pixel count of a run-length encoded bitmap file with a Windows header
+// (0 for any other): a few bytes of such a stream may announce gigabytes,
+// which the reader then takes, so such inputs are skipped as well.
+uint64_t AnnouncedRunLengthPixels(const uint8_t* data, size_t size);
+
 // Inputs larger than this many pixels are skipped, so that every run stays
 // fast; the readers' limits themselves are tested elsewhere.
 constexpr uint64_t kFuzzMaxPixels = 1 << 20;

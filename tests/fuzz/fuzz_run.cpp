@@ -39,7 +39,10 @@ void CheckScalersAgree(const DibBitmap& source, int dw, int dh, int depth, bool 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;
     const uint8_t* options = data + size - 6;
-    if (AnnouncedPngPixels(data, size - 6) > kMaxSourcePixels || AnnouncedJpegPixels(data, size - 6) > kMaxSourcePixels) {
+    // A run-length encoded bitmap of at most kMaxSourceBytes has at most two
+    // pixels a byte.
+    if (AnnouncedPngPixels(data, size - 6) > kMaxSourcePixels || AnnouncedJpegPixels(data, size - 6) > kMaxSourcePixels ||
+        AnnouncedRunLengthPixels(data, size - 6) > 2 * kMaxSourceBytes) {
         return 0;
     }
     static const char* const kSources[] = {"source.bmp", "source.png", "source.jpg"};
