@@ -230,7 +230,7 @@ ColorRef RampColor(uint32_t i) { return MakeColor(i & 0xFF, (2 * i) & 0xFF, (3 *
 
 TEST(ReadBitmap, EveryHeaderSizeGivesTheSamePicture) {
     // 3 x 2, 8 bits: bottom row indices 1 2 3, top row 4 5 6.
-    DibSpec pal8;
+    DibFixture pal8;
     pal8.width = 3;
     pal8.height = 2;
     pal8.bitCount = 8;
@@ -239,7 +239,7 @@ TEST(ReadBitmap, EveryHeaderSizeGivesTheSamePicture) {
     const std::vector<ColorRef> palColors = {RampColor(4), RampColor(5), RampColor(6),
                                              RampColor(1), RampColor(2), RampColor(3)};
     // 2 x 1, 16 bits 5-6-5: pure green of 63, then green 1 (the lowest bit).
-    DibSpec rgb565;
+    DibFixture rgb565;
     rgb565.width = 2;
     rgb565.bitCount = 16;
     rgb565.compression = 3;
@@ -247,7 +247,7 @@ TEST(ReadBitmap, EveryHeaderSizeGivesTheSamePicture) {
     rgb565.pixels = {0xE0, 0x07, 0x20, 0x00};
     const std::vector<ColorRef> greens = {MakeColor(0, 255, 0), MakeColor(0, WidenChannel(1, 6), 0)};
     // 1 x 1, 32 bits with alpha, stored A B G R from the top byte down.
-    DibSpec rgba32;
+    DibFixture rgba32;
     rgba32.bitCount = 32;
     rgba32.compression = 3;
     rgba32.masks = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF};
@@ -255,7 +255,7 @@ TEST(ReadBitmap, EveryHeaderSizeGivesTheSamePicture) {
     const std::vector<ColorRef> rgba = {MakeColor(0x30, 0x20, 0x10)};
 
     for (uint32_t size : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u, 150u}) {
-        DibSpec s = pal8;
+        DibFixture s = pal8;
         s.infoSize = size;
         DibPtr bitmap = ReadBoth(BuildDibFile(s), "8-bit");
         ASSERT_NE(bitmap, nullptr) << size;
@@ -263,7 +263,7 @@ TEST(ReadBitmap, EveryHeaderSizeGivesTheSamePicture) {
         EXPECT_EQ(Colors(*bitmap), palColors) << size;
         if (size == 12 || size == 16 || size == 64) continue;
         for (uint32_t compression : {3u, 6u}) {  // BI_BITFIELDS, BI_ALPHABITFIELDS
-            for (DibSpec m : {rgb565, rgba32}) {
+            for (DibFixture m : {rgb565, rgba32}) {
                 m.infoSize = size;
                 m.compression = compression;
                 if (compression == 6 && m.masks.size() == 3) m.masks.push_back(0);
@@ -285,7 +285,7 @@ TEST(ReadBitmap, TopDownRowsOfEveryDepth) {
         {24, 0, {}, 0}, {32, 0, {}, 0}, {32, 3, {0xFF0000, 0xFF00, 0xFF}, 0},
     };
     for (const Case& c : cases) {
-        DibSpec s;
+        DibFixture s;
         s.width = 5;
         s.height = 3;
         s.bitCount = c.bits;
@@ -297,7 +297,7 @@ TEST(ReadBitmap, TopDownRowsOfEveryDepth) {
         DibPtr bottomUp = ReadBoth(BuildDibFile(s), "bottom-up");
         ASSERT_NE(bottomUp, nullptr) << c.bits;
         // The same rows stored the other way round.
-        DibSpec flipped = s;
+        DibFixture flipped = s;
         flipped.height = -3;
         for (size_t row = 0; row < 3; ++row) {
             std::copy_n(s.pixels.begin() + (2 - row) * stride, stride, flipped.pixels.begin() + row * stride);
@@ -355,7 +355,7 @@ TEST(ReadBitmap, RunLengthEscapes) {
         {"biSizeImage beyond the end of the file", 8, {4, 1, 0, 1}, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 1000},
     };
     for (const Case& c : cases) {
-        DibSpec s;
+        DibFixture s;
         s.width = 4;
         s.height = 3;
         s.bitCount = c.bits;
@@ -379,7 +379,7 @@ TEST(ReadBitmap, RunLengthEscapes) {
 }
 
 TEST(ReadBitmap, PixelsWhereTheFileHeaderSaysWhenTheyFit) {
-    DibSpec s;
+    DibFixture s;
     s.width = 2;
     s.bitCount = 8;
     s.table = Ramp(256);
@@ -402,13 +402,13 @@ TEST(ReadBitmap, PixelsWhereTheFileHeaderSaysWhenTheyFit) {
 TEST(ReadBitmap, OnlyTheEntriesTheDepthCanIndexAreKept) {
     struct Case {
         const char* what;
-        DibSpec spec;
+        DibFixture dib;
         int64_t offBits;
         uint32_t colorCount;
         std::vector<ColorRef> colors;
     };
-    auto spec = [](uint32_t infoSize, uint16_t bits, uint32_t clrUsed, size_t entries, Bytes pixels) {
-        DibSpec s;
+    auto withTable = [](uint32_t infoSize, uint16_t bits, uint32_t clrUsed, size_t entries, Bytes pixels) {
+        DibFixture s;
         s.infoSize = infoSize;
         s.width = 2;
         s.bitCount = bits;
@@ -418,28 +418,28 @@ TEST(ReadBitmap, OnlyTheEntriesTheDepthCanIndexAreKept) {
         return s;
     };
     Case cases[] = {
-        {"8 bits, 300 entries", spec(40, 8, 300, 300, {255, 1, 0, 0}), -1, 256, {RampColor(255), RampColor(1)}},
-        {"8 bits, 300 entries, no bfOffBits", spec(40, 8, 300, 300, {255, 1, 0, 0}), 0, 256,
+        {"8 bits, 300 entries", withTable(40, 8, 300, 300, {255, 1, 0, 0}), -1, 256, {RampColor(255), RampColor(1)}},
+        {"8 bits, 300 entries, no bfOffBits", withTable(40, 8, 300, 300, {255, 1, 0, 0}), 0, 256,
          {RampColor(255), RampColor(1)}},
-        {"4 bits, 20 entries", spec(40, 4, 20, 20, {0xF1, 0, 0, 0}), -1, 16, {RampColor(15), RampColor(1)}},
-        {"8 bits, 305402420 entries announced, 252 there", spec(40, 8, 305402420, 252, {251, 252, 0, 0}), -1, 256,
+        {"4 bits, 20 entries", withTable(40, 4, 20, 20, {0xF1, 0, 0, 0}), -1, 16, {RampColor(15), RampColor(1)}},
+        {"8 bits, 305402420 entries announced, 252 there", withTable(40, 8, 305402420, 252, {251, 252, 0, 0}), -1, 256,
          {RampColor(251), 0}},
-        {"OS/2 1.x, 100 of 256 entries there", spec(12, 8, 0, 100, {99, 100, 0, 0}), -1, 256, {RampColor(99), 0}},
-        {"24 bits, 300 entries", spec(40, 24, 300, 300, {1, 2, 3, 4, 5, 6, 0, 0}), -1, 0,
+        {"OS/2 1.x, 100 of 256 entries there", withTable(12, 8, 0, 100, {99, 100, 0, 0}), -1, 256, {RampColor(99), 0}},
+        {"24 bits, 300 entries", withTable(40, 24, 300, 300, {1, 2, 3, 4, 5, 6, 0, 0}), -1, 0,
          {MakeColor(3, 2, 1), MakeColor(6, 5, 4)}},
-        {"24 bits, 2 entries kept as they stand", spec(40, 24, 2, 2, {1, 2, 3, 4, 5, 6, 0, 0}), -1, 2,
+        {"24 bits, 2 entries kept as they stand", withTable(40, 24, 2, 2, {1, 2, 3, 4, 5, 6, 0, 0}), -1, 2,
          {MakeColor(3, 2, 1), MakeColor(6, 5, 4)}},
-        {"8 bits, index past a table of 2", spec(40, 8, 2, 2, {1, 2, 0, 0}), -1, 2, {RampColor(1), 0}},
+        {"8 bits, index past a table of 2", withTable(40, 8, 2, 2, {1, 2, 0, 0}), -1, 2, {RampColor(1), 0}},
     };
     for (const Case& c : cases) {
-        DibPtr bitmap = ReadBoth(BuildDibFile(c.spec, c.offBits), c.what);
+        DibPtr bitmap = ReadBoth(BuildDibFile(c.dib, c.offBits), c.what);
         ASSERT_NE(bitmap, nullptr) << c.what;
         EXPECT_EQ(bitmap->layout.colorCount, c.colorCount) << c.what;
         EXPECT_EQ(Colors(*bitmap), c.colors) << c.what;
     }
     // Without a bfOffBits that shows where the short table ends, the pixels
     // would lie beyond the end of the file.
-    DibSpec cut = spec(40, 8, 305402420, 252, {251, 252, 0, 0});
+    DibFixture cut = withTable(40, 8, 305402420, 252, {251, 252, 0, 0});
     EXPECT_EQ(ReadBoth(BuildDibFile(cut, 0), "announced table, no bfOffBits"), nullptr);
 }
 
@@ -447,7 +447,7 @@ TEST(ReadBitmap, MemoryIsNeverReadPastItsEnd) {
     // Every prefix of files of each kind, each in a block of exactly its
     // size (so that a sanitizer sees any read beyond it): read or refused as
     // the file reader does.
-    DibSpec rle;
+    DibFixture rle;
     rle.width = 4;
     rle.height = 2;
     rle.bitCount = 8;
@@ -455,18 +455,18 @@ TEST(ReadBitmap, MemoryIsNeverReadPastItsEnd) {
     rle.table = Ramp(4);
     rle.clrUsed = 4;
     rle.pixels = {0, 3, 1, 2, 3, 0, 1, 4, 0, 0, 0, 2, 1, 0, 2, 6, 0, 1};
-    DibSpec v5;
+    DibFixture v5;
     v5.infoSize = 124;
     v5.bitCount = 16;
     v5.compression = 3;
     v5.masks = {0xF800, 0x07E0, 0x001F};
     v5.pixels = {1, 2, 0, 0};
-    DibSpec core;
+    DibFixture core;
     core.infoSize = 12;
     core.bitCount = 1;
     core.table = Ramp(2);
     core.pixels = {0x80, 0, 0, 0};
-    for (const DibSpec& s : {rle, v5, core}) {
+    for (const DibFixture& s : {rle, v5, core}) {
         const Bytes file = BuildDibFile(s);
         ASSERT_NE(ReadBoth(file, "whole"), nullptr) << s.infoSize;
         for (size_t length = 0; length < file.size(); ++length) {

@@ -130,7 +130,7 @@ TEST_F(Clipboard, HeadersAreTakenByTheirOwnSize) {
     const Bytes bgra = {0x10, 0x20, 0x30, 0x80, 0x40, 0x50, 0x60, 0xFF};  // bottom row, then top
     for (uint32_t size : {40u, 52u, 56u, 108u, 124u}) {
         for (uint32_t compression : {3u, 6u}) {
-            DibSpec s;
+            DibFixture s;
             s.infoSize = size;
             s.height = -2;
             s.bitCount = 32;
@@ -147,7 +147,7 @@ TEST_F(Clipboard, HeadersAreTakenByTheirOwnSize) {
             EXPECT_EQ(GetDibPixel(*bitmap, 0, 1), MakeColor(0x60, 0x50, 0x40)) << size;
         }
     }
-    DibSpec core;
+    DibFixture core;
     core.infoSize = 12;
     core.bitCount = 1;
     core.table = {RgbQuad{1, 2, 3, 0}, RgbQuad{4, 5, 6, 0}};
@@ -159,7 +159,7 @@ TEST_F(Clipboard, HeadersAreTakenByTheirOwnSize) {
     EXPECT_EQ(GetDibPixel(*bitmap, 0, 0), MakeColor(6, 5, 4));
 
     // Run-length encoded blocks are refused, as the platform refuses them.
-    DibSpec rle;
+    DibFixture rle;
     rle.bitCount = 8;
     rle.compression = 1;
     rle.table.resize(256);

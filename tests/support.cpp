@@ -98,7 +98,7 @@ Bytes BuildBmpFile(const BmpFileSpec& s) {
     return b;
 }
 
-Bytes BuildDib(const DibSpec& s) {
+Bytes BuildDib(const DibFixture& s) {
     Bytes b;
     if (s.infoSize == 12) {
         Put32(b, 12);
@@ -130,7 +130,7 @@ Bytes BuildDib(const DibSpec& s) {
     return b;
 }
 
-Bytes BuildDibFile(const DibSpec& s, int64_t offBits) {
+Bytes BuildDibFile(const DibFixture& s, int64_t offBits) {
     const Bytes dib = BuildDib(s);
     Bytes b{'B', 'M'};
     Put32(b, static_cast<uint32_t>(14 + dib.size()));

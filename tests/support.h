@@ -56,7 +56,7 @@ Bytes BuildBmpFile(const BmpFileSpec& picture);
 // padded with zeros to that size), the masks inside it from 52 bytes on and
 // behind it otherwise, table entries of 3 bytes behind a 12-byte header and
 // of 4 otherwise, `gap` filler bytes, then the pixel bytes as given.
-struct DibSpec {
+struct DibFixture {
     uint32_t infoSize = 40;
     int32_t width = 1;
     int32_t height = 1;
@@ -70,10 +70,10 @@ struct DibSpec {
     Bytes pixels;
 };
 // From the information header on, as a clipboard block holds it.
-Bytes BuildDib(const DibSpec& picture);
+Bytes BuildDib(const DibFixture& picture);
 // With a 14-byte file header in front; bfOffBits is where the pixels start
 // unless `offBits` is given.
-Bytes BuildDibFile(const DibSpec& picture, int64_t offBits = -1);
+Bytes BuildDibFile(const DibFixture& picture, int64_t offBits = -1);
 
 // A 40-byte information header with one plane and no compression.
 BitmapInfoHeader InfoHeader(int width, int height, int bitCount, uint32_t clrUsed = 0,

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     // a gap before the pixels, a table longer than the depth needs.
     std::vector<RgbQuad> ramp;
     for (int i = 0; i < 256; ++i) ramp.push_back(RgbQuad{uint8_t(i), uint8_t(2 * i), uint8_t(3 * i), 0});
-    DibSpec d;
+    DibFixture d;
     d.width = 4, d.height = 3, d.bitCount = 8, d.compression = 1, d.table = ramp;
     d.pixels = {2, 7, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 1, 9, 0, 0, 6, 5, 0, 1};
     bmps.push_back(BuildDibFile(d));
@@ -78,27 +78,27 @@ int main(int argc, char** argv) {
     d.pixels = {3, 0x12, 0, 0, 0, 3, 0x45, 0x60, 0, 2, 1, 0, 2, 0x9A, 0, 1};
     bmps.push_back(BuildDibFile(d));
     for (uint32_t size : {12u, 16u, 64u}) {
-        DibSpec os2;
+        DibFixture os2;
         os2.infoSize = size, os2.width = 3, os2.height = 2, os2.bitCount = 8, os2.table = ramp;
         os2.pixels = Pattern(8, 11);
         bmps.push_back(BuildDibFile(os2));
     }
     for (uint32_t size : {52u, 56u, 108u, 124u}) {
-        DibSpec v;
+        DibFixture v;
         v.infoSize = size, v.width = 3, v.height = -2, v.bitCount = size == 56 ? 16 : 32, v.compression = 3;
         v.masks = size == 56 ? std::vector<uint32_t>{0x0F00, 0x00F0, 0x000F, 0xF000}
                              : std::vector<uint32_t>{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
         v.pixels = Pattern(size == 56 ? 16 : 24, 12);
         bmps.push_back(BuildDibFile(v));
     }
-    DibSpec alpha;
+    DibFixture alpha;
     alpha.width = 2, alpha.height = 2, alpha.bitCount = 32, alpha.compression = 6;
     alpha.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, alpha.pixels = Pattern(16, 13);
     bmps.push_back(BuildDibFile(alpha));
-    DibSpec top;
+    DibFixture top;
     top.width = 3, top.height = -2, top.pixels = Pattern(24, 14);
     bmps.push_back(BuildDibFile(top));
-    DibSpec gap;
+    DibFixture gap;
     gap.width = 3, gap.height = 2, gap.bitCount = 8, gap.clrUsed = 300, gap.gap = 10, gap.pixels = Pattern(8, 15);
     gap.table = ramp, gap.table.resize(300);
     bmps.push_back(BuildDibFile(gap));
@@ -143,12 +143,12 @@ int main(int argc, char** argv) {
     // Blocks as other programs leave them: the masks inside a longer header,
     // BI_ALPHABITFIELDS, top-down rows, an OS/2 1.x header.
     for (uint32_t size : {40u, 52u, 56u, 108u, 124u}) {
-        DibSpec v;
+        DibFixture v;
         v.infoSize = size, v.width = 3, v.height = -2, v.bitCount = 32, v.compression = size == 40 ? 6 : 3;
         v.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, v.pixels = Pattern(24, n);
         WriteFileBytes(root + "/clipboard/seed" + std::to_string(n++) + ".dib", BuildDib(v));
     }
-    DibSpec core;
+    DibFixture core;
     core.infoSize = 12, core.width = 9, core.height = 2, core.bitCount = 1;
     core.table = {RgbQuad{1, 2, 3, 0}, RgbQuad{4, 5, 6, 0}}, core.pixels = Pattern(8, n);
     WriteFileBytes(root + "/clipboard/seed" + std::to_string(n++) + ".dib", BuildDib(core));
